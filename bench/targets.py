@@ -1,0 +1,122 @@
+#!/usr/bin/env python3
+"""Prints, from the CSV that spk_bench writes, the speed targets as a Markdown table: each
+figure is a ratio of medians from the same run (minimum-based ratio in brackets).
+
+    python3 bench/targets.py bench/results/bench.csv
+"""
+import csv
+import sys
+
+
+def load(path):
+    try:
+        with open(path, newline="") as f:
+            rows = list(csv.DictReader(f))
+    except OSError as e:
+        sys.exit(f"targets.py: cannot read {path}: {e.strerror}")
+    table = {}
+    for r in rows:
+        if not r["median_ms"]:
+            continue
+        table[(r["matrix"], r["kernel"], r["implementation"])] = (
+            float(r["median_ms"]), float(r["min_ms"]), r)
+    return table
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit("usage: targets.py bench.csv")
+    t = load(sys.argv[1])
+    matrices = sorted({k[0] for k in t})
+    ours = ["spkernels fused", "spkernels separate"]
+
+    def get(m, k, impl):
+        return t.get((m, k, impl))
+
+    def peers(m, k, names=None):
+        out = []
+        for (mm, kk, impl), v in t.items():
+            if mm == m and kk == k and impl not in ours and impl != "baseline":
+                if names is None or any(impl.startswith(n) for n in names):
+                    out.append((impl, v))
+        return out
+
+    def ratio(a, b):  # speed of a relative to b: time b / time a, median and minimum
+        return b[0] / a[0], b[1] / a[1]
+
+    def fmt(r):
+        return f"{r[0]:.2f} ({r[1]:.2f})"
+
+    lines = ["| target | matrix | spkernels fused | spkernels separate | goal |", "|---|---|---:|---:|---:|"]
+
+    def row(target, m, against, goal):
+        cells = []
+        for o in ours:
+            a = get(m, against[0], o)
+            b = against[1](m)
+            cells.append(fmt(ratio(a, b)) if a and b else "—")
+        lines.append(f"| {target} | {m} | {cells[0]} | {cells[1]} | {goal} |")
+
+    def best_peer(k, names=None):
+        def f(m):
+            ps = peers(m, k, names)
+            if not ps:
+                return None
+            med = min(v[0] for _, v in ps)
+            mn = min(v[1] for _, v in ps)
+            return (med, mn)
+        return f
+
+    def base(k):
+        def f(m):
+            v = get(m, k, "baseline")
+            return v[0:2] if v else None
+        return f
+
+    big = [m for m in matrices if m in ("lap2d-1000", "stencil27-100")]
+    cache = [m for m in matrices if m in ("lap2d-64", "stencil27-12", "random10-50-2k", "rmat-12")]
+    for k in ("CSR_VecMult_CAB_double", "CSR_VecMult_CaABC_double"):
+        for m in big + cache:
+            row(f"{k} vs best peer", m, (k, best_peer(k)), "≥ 1.15")
+            row(f"{k} vs baseline", m, (k, base(k)), "≥ 1.15")
+        for m in [x for x in matrices if x.startswith("rmat-20")]:
+            row(f"{k} vs best peer", m, (k, best_peer(k)), "≥ 1.3")
+            row(f"{k} vs baseline", m, (k, base(k)), "≥ 1.3")
+        worst = None
+        for m in matrices:
+            a, b = get(m, k, "spkernels fused"), get(m, k, "baseline")
+            if a and b:
+                r = ratio(a, b)
+                if worst is None or r[0] < worst[1][0]:
+                    worst = (m, r)
+        if worst:
+            lines.append(f"| {k}: lowest fused/baseline over all matrices | {worst[0]} | {fmt(worst[1])} | | ≥ 0.97 |")
+    for k in ("CSC_VecMult_CAB_double", "CSC_VecMult_CaABC_double", "CSC_CmplxVecMult_CAB_double"):
+        for m in big + [x for x in matrices if x in ("random10-50-1M", "rmat-20")]:
+            row(f"{k} vs Eigen col-major / cs_gaxpy (best)", m, (k, best_peer(k, ["eigen", "cs_"])), "≥ 1.1")
+    for k in ("CSC_VecTriangSlvLD_CAB_double", "CSC_VecTriangSlvUD_CAB_double",
+              "CSR_VecTriangSlvLD_CAB_double", "CSR_VecTriangSlvUD_CAB_double"):
+        for m in [x for x in matrices if x in ("lap2d-1000", "lap2d-64")]:
+            row(f"{k} vs CXSparse / Eigen (best)", m, (k, best_peer(k, ["eigen", "cs_"])), "≥ 1.35")
+    k = "CSC_MatMult_CAB_double"
+    for m in big + [x for x in matrices if x in ("random10-50-1M", "rmat-20", "lap2d-64")]:
+        row(f"{k}, 16 columns, vs baseline", m, (k, base(k)), "≥ 3")
+    for m in big + [x for x in matrices if x in ("lap2d-64", "stencil27-12")]:
+        cells = []
+        for o in ours:
+            a = get(m, "CSRsymm_VecMult_CAB_double", o)
+            b = get(m, "CSR_VecMult_CAB_double", o)
+            cells.append(fmt(ratio(a, b)) if a and b else "—")
+        lines.append(f"| CSRsymm_VecMult_CAB_double (upper) vs CSR_VecMult_CAB_double (full) | {m} | {cells[0]} | {cells[1]} | ≥ 1.3 |")
+    for m in big:
+        for k in ("CSR_VecMult_CAB_double",):
+            cells = []
+            for o in ours:
+                v = get(m, k, o)
+                cells.append(v[2]["fraction_of_value_index_ceiling"] if v else "—")
+            lines.append(f"| {k}: fraction of the value+index ceiling | {m} | {cells[0]} | {cells[1]} | ≥ 0.85 |")
+    print("\n".join(lines))
+
+
+if __name__ == "__main__":
+    main()
