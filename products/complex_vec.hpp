@@ -178,11 +178,11 @@ void csr_cmplx_vec_mult_once(int32_t n, const double* Aval, const double* AvalIm
   csr_cmplx_rows<Arith>(i, n, Aptr[i], Aval, AvalIm, Aind, Aptr, B, BIm, C, CIm);
 }
 
-// The complex product by the fastest schedule that gives the literal loop's bits; extent, when
-// positive, is the caller's promise that every column index lies below it, which may spare
-// the aliasing check of every gathered element.
+// The complex product by the fastest schedule that gives the literal loop's bits. m is not read:
+// every gathered element that could alias an output is checked unless both inputs start past
+// the end of both outputs.
 template <class Arith>
-void csr_cmplx_vec_mult_dispatch(int32_t extent, int32_t n, const double* Aval,
+void csr_cmplx_vec_mult(int32_t n, const double* Aval,
                                  const double* AvalIm, const int32_t* Aind, const int32_t* Aptr,
                                  const double* B, const double* BIm, double* C, double* CIm) {
   if (n <= 0) return;
@@ -193,8 +193,8 @@ void csr_cmplx_vec_mult_dispatch(int32_t extent, int32_t n, const double* Aval,
                indices = span_of(Aind, stored);
     if (!overlap(re, values) && !overlap(re, values_im) && !overlap(re, indices) &&
         !overlap(im, values) && !overlap(im, values_im) && !overlap(im, indices)) {
-      if (gathered_apart(B, extent, C, n) && gathered_apart(B, extent, CIm, n) &&
-          gathered_apart(BIm, extent, C, n) && gathered_apart(BIm, extent, CIm, n))
+      if (gathered_apart(B, C, n) && gathered_apart(B, CIm, n) && gathered_apart(BIm, C, n) &&
+          gathered_apart(BIm, CIm, n))
         csr_cmplx_vec_mult_once<Arith, false>(n, Aval, AvalIm, Aind, Aptr, B, BIm, C, CIm);
       else
         csr_cmplx_vec_mult_once<Arith, true>(n, Aval, AvalIm, Aind, Aptr, B, BIm, C, CIm);
@@ -202,23 +202,6 @@ void csr_cmplx_vec_mult_dispatch(int32_t extent, int32_t n, const double* Aval,
     }
   }
   csr_cmplx_vec_mult_literal<Arith>(n, Aval, AvalIm, Aind, Aptr, B, BIm, C, CIm);
-}
-
-// C + i CIm = A * (B + i BIm), A of n rows and m columns: m bounds the column indices.
-template <class Arith>
-void csr_cmplx_vec_mult(int32_t m, int32_t n, const double* Aval, const double* AvalIm,
-                        const int32_t* Aind, const int32_t* Aptr, const double* B,
-                        const double* BIm, double* C, double* CIm) {
-  csr_cmplx_vec_mult_dispatch<Arith>(m, n, Aval, AvalIm, Aind, Aptr, B, BIm, C, CIm);
-}
-
-// The same without the column extent: every gathered element that could alias an output is
-// checked.
-template <class Arith>
-void csr_cmplx_vec_mult(int32_t n, const double* Aval, const double* AvalIm,
-                        const int32_t* Aind, const int32_t* Aptr, const double* B,
-                        const double* BIm, double* C, double* CIm) {
-  csr_cmplx_vec_mult_dispatch<Arith>(0, n, Aval, AvalIm, Aind, Aptr, B, BIm, C, CIm);
 }
 
 }  // namespace spk

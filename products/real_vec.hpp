@@ -35,32 +35,37 @@ void csc_vec_mult_literal(int32_t m, int32_t n, const double* Aval, const int32_
   }
 }
 
-// The scatter loop with B[j] (and a * B[j]) formed once per column instead of once per entry,
-// which gives the same value when B does not alias C. With Prefetch, C[Aind[p + distance]]
-// is prefetched for writing while that position exists (large scattered matrices). Identical
+// The scatter loop with B[j] (and a * B[j]) formed once per column instead of once per entry.
+// That gives the literal loop's value as long as no update writes B[j] while its column is
+// being done. With Guarded, an update that lands on B[j] is caught by its address and the
+// factor formed again from the new B[j], as the literal loop would read it for the next entry;
+// without, the caller has ruled such updates out. With Prefetch, C[Aind[p + distance]] is
+// prefetched for writing while that position exists (large scattered matrices). Identical
 // operations in identical order.
-template <class Arith, bool Scaled, bool Prefetch>
+template <class Arith, bool Scaled, bool Guarded, bool Prefetch>
 void csc_scatter_held(int32_t n, double a, const double* Aval, const int32_t* Aind,
                       const int32_t* Aptr, const double* B, double* C) {
   const int64_t ahead_limit = Prefetch ? int64_t{Aptr[n]} - kPrefetchDistance : 0;
+  auto factor_of = [a](double b) { return Scaled ? a * b : b; };
   for (int32_t j = 0; j < n; ++j) {
     const int32_t first = Aptr[j], end = Aptr[j + 1];
     if (first >= end) continue;
-    double factor = B[j];
-    if constexpr (Scaled) factor = a * factor;
+    const SlotGuard source(B + j, Guarded ? 1 : 0);
+    double factor = factor_of(B[j]);
+    auto update = [&](int32_t p) {
+      double* out = C + Aind[p];
+      *out = Arith::madd(factor, Aval[p], *out);
+      if (Guarded && __builtin_expect(source.hits(out), 0)) factor = factor_of(B[j]);
+    };
     int32_t p = first;
     if constexpr (Prefetch) {
       const int32_t ahead_end = end <= ahead_limit ? end : int32_t(std::max<int64_t>(first, ahead_limit));
       for (; p < ahead_end; ++p) {
         __builtin_prefetch(C + Aind[p + kPrefetchDistance], 1);
-        const int32_t r = Aind[p];
-        C[r] = Arith::madd(factor, Aval[p], C[r]);
+        update(p);
       }
     }
-    for (; p < end; ++p) {
-      const int32_t r = Aind[p];
-      C[r] = Arith::madd(factor, Aval[p], C[r]);
-    }
+    for (; p < end; ++p) update(p);
   }
 }
 
@@ -74,9 +79,9 @@ void csc_vec_mult(int32_t m, int32_t n, const double* Aval, const int32_t* Aind,
     const bool prefetch = worth_prefetching(n, Aind, Aptr);
     for (int32_t r = 0; r < m; ++r) C[r] = 0.0;
     if (prefetch)
-      csc_scatter_held<Arith, false, true>(n, 1.0, Aval, Aind, Aptr, B, C);
+      csc_scatter_held<Arith, false, false, true>(n, 1.0, Aval, Aind, Aptr, B, C);
     else
-      csc_scatter_held<Arith, false, false>(n, 1.0, Aval, Aind, Aptr, B, C);
+      csc_scatter_held<Arith, false, false, false>(n, 1.0, Aval, Aind, Aptr, B, C);
     return;
   }
   csc_vec_mult_literal<Arith>(m, n, Aval, Aind, Aptr, B, C);
@@ -97,31 +102,21 @@ void csc_vec_mult_add_literal(int32_t n, double a, const double* Aval, const int
   }
 }
 
-// C = a * A * B + C by the fastest schedule that gives the literal loop's bits. extent, when
-// positive, is the caller's promise that every row index lies below it: then, if B lies
-// apart from C[0 .. extent - 1], B[j] may be held for the column.
-template <class Arith>
-void csc_vec_mult_add(int32_t extent, int32_t n, double a, const double* Aval,
-                      const int32_t* Aind, const int32_t* Aptr, const double* B, double* C) {
-  const Span out = span_of(C, extent);
-  if (n > 0 && extent > 0 && !overlap(out, span_of(B, n))) {
-    // The prefetch bound is read once, so Aptr must stay put under the stores.
-    const bool prefetch =
-        !overlap(out, span_of(Aptr, int64_t{n} + 1)) && worth_prefetching(n, Aind, Aptr);
-    if (prefetch)
-      csc_scatter_held<Arith, true, true>(n, a, Aval, Aind, Aptr, B, C);
-    else
-      csc_scatter_held<Arith, true, false>(n, a, Aval, Aind, Aptr, B, C);
-    return;
-  }
-  csc_vec_mult_add_literal<Arith>(n, a, Aval, Aind, Aptr, B, C);
-}
-
-// The same without the row extent: the literal loop.
+// C = a * A * B + C by the fastest schedule that gives the literal loop's bits: a * B[j] held
+// for the column, formed again after any update that lands on B[j]. m is not read, so nothing
+// bounds the rows the updates reach; only C lying wholly past B's end rules the check out.
 template <class Arith>
 void csc_vec_mult_add(int32_t n, double a, const double* Aval, const int32_t* Aind,
                       const int32_t* Aptr, const double* B, double* C) {
-  csc_vec_mult_add_literal<Arith>(n, a, Aval, Aind, Aptr, B, C);
+  if (n <= 0) return;
+  const bool apart = address_of(C) >= span_of(B, n).end;
+  // The prefetch bound comes from Aptr[n] once; a prefetch never faults, and it reads only
+  // positions of Aind below the Aptr[n] of the call's start, which hold indices.
+  const bool prefetch = worth_prefetching(n, Aind, Aptr);
+  if (apart && prefetch) csc_scatter_held<Arith, true, false, true>(n, a, Aval, Aind, Aptr, B, C);
+  else if (apart) csc_scatter_held<Arith, true, false, false>(n, a, Aval, Aind, Aptr, B, C);
+  else if (prefetch) csc_scatter_held<Arith, true, true, true>(n, a, Aval, Aind, Aptr, B, C);
+  else csc_scatter_held<Arith, true, true, false>(n, a, Aval, Aind, Aptr, B, C);
 }
 
 // ---- CSR: gathered sum ---------------------------------------------------------------------
@@ -286,11 +281,10 @@ int32_t csr_rows_side_by_side(int32_t n, double a, const double* Aval, const int
   return i;
 }
 
-// C = A * B, A of n rows, by the fastest schedule that gives the literal loop's bits. extent,
-// when positive, is the caller's promise that every column index lies below it; it only
-// spares the check of each gathered element for aliasing with C.
+// C = A * B, A of n rows, by the fastest schedule that gives the literal loop's bits. m is not
+// read: every gathered element that could alias C is checked unless B starts past C's end.
 template <class Arith>
-void csr_vec_mult_dispatch(int32_t extent, int32_t n, const double* Aval, const int32_t* Aind,
+void csr_vec_mult(int32_t n, const double* Aval, const int32_t* Aind,
                            const int32_t* Aptr, const double* B, double* C) {
   if (n <= 0) return;
   // A few rows cost less than the tests below.
@@ -305,7 +299,7 @@ void csr_vec_mult_dispatch(int32_t extent, int32_t n, const double* Aval, const 
     const Span out = span_of(C, n);
     if (!overlap(out, span_of(Aval, stored)) && !overlap(out, span_of(Aind, stored))) {
       const bool prefetch = worth_prefetching(n, Aind, Aptr);
-      const bool apart = gathered_apart(B, extent, C, n);
+      const bool apart = gathered_apart(B, C, n);
       if (!prefetch && long_rows(n, Aptr)) {
         // The rows not taken side by side go one at a time; Aptr + done and C + done keep
         // positions absolute.
@@ -324,20 +318,6 @@ void csr_vec_mult_dispatch(int32_t extent, int32_t n, const double* Aval, const 
     }
   }
   csr_vec_mult_literal<Arith>(n, Aval, Aind, Aptr, B, C);
-}
-
-// C = A * B, A of n rows and m columns: m bounds the column indices (the caller's contract).
-template <class Arith>
-void csr_vec_mult(int32_t m, int32_t n, const double* Aval, const int32_t* Aind,
-                  const int32_t* Aptr, const double* B, double* C) {
-  csr_vec_mult_dispatch<Arith>(m, n, Aval, Aind, Aptr, B, C);
-}
-
-// The same without the column extent: every gathered element that could alias C is checked.
-template <class Arith>
-void csr_vec_mult(int32_t n, const double* Aval, const int32_t* Aind, const int32_t* Aptr,
-                  const double* B, double* C) {
-  csr_vec_mult_dispatch<Arith>(0, n, Aval, Aind, Aptr, B, C);
 }
 
 // C = a * A * B + C, A of n rows. The scale is applied to each term before it enters the row
@@ -409,7 +389,7 @@ void csr_vec_mult_add(int32_t n, double a, const double* Aval, const int32_t* Ai
     // element instead cost more than the schedule gains (0.85x the one-row loop).
     int32_t done = 0;
     const int32_t stored = Aptr[n];
-    if (long_rows(n, Aptr) && gathered_apart(B, 0, C, n) && !overlap(out, span_of(Aval, stored)) &&
+    if (long_rows(n, Aptr) && gathered_apart(B, C, n) && !overlap(out, span_of(Aval, stored)) &&
         !overlap(out, span_of(Aind, stored)))
       done = csr_rows_side_by_side<Arith, true, false>(n, a, Aval, Aind, Aptr, B, C);
     // Aptr + done and C + done keep positions absolute.
