@@ -9,6 +9,9 @@ set_property(CACHE SPK_FMA PROPERTY STRINGS hardware software)
 
 add_library(spk_numerics INTERFACE)
 target_compile_options(spk_numerics INTERFACE -ffp-contract=off -fno-fast-math)
+# The kernels round in whatever mode their caller has set: the compiler must not fold or move
+# floating-point operations as if the mode were always round to nearest.
+target_compile_options(spk_numerics INTERFACE -frounding-math)
 # Every loop starts on a 64-byte boundary. A kernel's inner loop is a handful of instructions;
 # where it happens to fall across fetch blocks changed its speed by up to 1.8x between
 # otherwise identical builds (and made the benchmark compare code placement, not schedules).

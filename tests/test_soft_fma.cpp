@@ -8,12 +8,14 @@
 #include "spkernels/soft_fma.hpp"
 #include "support/bits.hpp"
 #include "support/operands.hpp"
+#include "support/rounding.hpp"
 
 namespace {
 
 using spk::soft_fma;
 using spk::test::describe;
 using spk::test::same_bits;
+using spk::test::RoundingMode;
 
 const double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -92,6 +94,57 @@ TEST(SoftFma, LiteralHardCases) {
                                         << describe(t.want);
     // The table itself agrees with the reference.
     EXPECT_TRUE(same_bits(__builtin_fma(t.a, t.b, t.c), t.want)) << t.what << ": reference";
+  }
+}
+
+// Where the four rounding modes part: exact cancellation, overflow, rounding inside the
+// subnormal range and at the smallest normal, and a value just off a tie. Results worked out
+// by hand for round to nearest, downwards, upwards and toward zero.
+TEST(SoftFma, LiteralCasesInEveryRoundingMode) {
+  struct Case {
+    const char* what;
+    double a, b, c;
+    double want[4];  // nearest, downward, upward, toward zero
+  };
+  const double kMin = 0x1p-1074, kTop = 0x0.fffffffffffffp-1022;
+  const Case cases[] = {
+      {"1*1 - 1 cancels exactly", 1.0, 1.0, -1.0, {+0.0, -0.0, +0.0, +0.0}},
+      {"-1*1 + 1 cancels exactly", -1.0, 1.0, 1.0, {+0.0, -0.0, +0.0, +0.0}},
+      {"-0*1 + -0 is -0 in every mode", -0.0, 1.0, -0.0, {-0.0, -0.0, -0.0, -0.0}},
+      {"1 + 2^-60", 1.0, 1.0, 0x1p-60, {1.0, 1.0, 0x1.0000000000001p0, 1.0}},
+      {"-1 - 2^-60", -1.0, 1.0, -0x1p-60, {-1.0, -0x1.0000000000001p0, -1.0, -1.0}},
+      {"1 - 2^-60", 1.0, 1.0, -0x1p-60, {1.0, 0x1.fffffffffffffp-1, 1.0, 0x1.fffffffffffffp-1}},
+      {"1 + 2^-53 (a tie)", 1.0, 1.0, 0x1p-53, {1.0, 1.0, 0x1.0000000000001p0, 1.0}},
+      {"max + max overflows", kMax, 1.0, kMax, {kInf, kMax, kInf, kMax}},
+      {"-max - max overflows", kMax, -1.0, -kMax, {-kInf, -kInf, -kMax, -kMax}},
+      {"2^1024 * 1.5, far beyond", 0x1.8p512, 0x1p512, 1.0, {kInf, kMax, kInf, kMax}},
+      {"max + a quarter ulp", kMax, 1.0, 0x1p969, {kMax, kMax, kInf, kMax}},
+      {"1.5 * 2^-1074 and a tail", 0x1.0000000000001p-600, 0x1p-475, kMin,
+       {0x1p-1073, kMin, 0x1p-1073, kMin}},
+      {"2.25 * 2^-1074", 0x1p-600, 0x1.4p-474, kMin, {0x1p-1073, 0x1p-1073, 3 * kMin, 0x1p-1073}},
+      {"-2.75 * 2^-1074", -0x1p-600, 0x1.cp-474, -kMin, {-3 * kMin, -3 * kMin, -0x1p-1073, -0x1p-1073}},
+      {"tiny positive underflows", 0x1p-600, 0x1p-600, -0.0, {+0.0, +0.0, kMin, +0.0}},
+      {"tiny negative underflows", -0x1p-600, 0x1p-600, +0.0, {-0.0, -kMin, -0.0, -0.0}},
+      {"a tie below the smallest normal", 0x1.fffffffffffffp-1, 0x1p-1022, -kMin,
+       {kTop - kMin, kTop - kMin, kTop, kTop - kMin}},
+      {"just under a tie below the smallest normal", 0x1.fffffffffffffp-1, 0x1.0000000000001p-1022,
+       -kMin, {kTop, kTop, 0x1p-1022, kTop}},
+      {"a tie in a normal result near the bottom", 0x1p-1021, 0x1.0000000000001p0, kMin,
+       {0x1.0000000000002p-1021, 0x1.0000000000001p-1021, 0x1.0000000000002p-1021,
+        0x1.0000000000001p-1021}},
+  };
+  for (int m = 0; m < 4; ++m) {
+    const RoundingMode& mode = spk::test::kRoundingModes[m];
+    const spk::test::ScopedRounding rounding(mode);
+    ASSERT_TRUE(rounding.ok()) << "cannot set " << mode.name;
+    for (const Case& t : cases) {
+      const double got = soft_fma(t.a, t.b, t.c);
+      EXPECT_TRUE(same_bits(got, t.want[m]))
+          << mode.name << ", " << t.what << ": got " << describe(got) << ", expected "
+          << describe(t.want[m]);
+      EXPECT_TRUE(same_bits(__builtin_fma(t.a, t.b, t.c), t.want[m]))
+          << mode.name << ", " << t.what << ": reference";
+    }
   }
 }
 
@@ -229,6 +282,8 @@ struct Family {
   int count;
 };
 
+// Every family in each of the four rounding modes; round to nearest, the mode the kernels meet
+// most, with the most draws.
 TEST(SoftFma, MatchesHardwareOnRandomHardCases) {
   const Family families[] = {
       {"any bits", any_bits, 5000000},         {"exponent gap", exponent_gap, 6000000},
@@ -236,20 +291,24 @@ TEST(SoftFma, MatchesHardwareOnRandomHardCases) {
       {"subnormal", subnormal, 4000000},       {"overflow", overflow, 2000000},
       {"signed zeros", signed_zeros, 1000000},
   };
-  for (const Family& family : families) {
-    const std::uint64_t seed = 0x5eed0000u + static_cast<std::uint64_t>(&family - families);
-    SplitMix rng{seed};
-    const int count = spk::test::scaled(family.count);
-    int failures = 0;
-    for (int i = 0; i < count && failures < 5; ++i) {
-      const Triple t = family.make(rng);
-      const double got = soft_fma(t.a, t.b, t.c);
-      const double want = __builtin_fma(t.a, t.b, t.c);
-      if (!same_bits(got, want)) {
-        ++failures;
-        ADD_FAILURE() << family.name << ", " << spk::test::seed_note(seed) << ", draw " << i
-                      << ": " << show(t) << " gave " << describe(got) << ", expected "
-                      << describe(want);
+  for (const RoundingMode& mode : spk::test::kRoundingModes) {
+    const spk::test::ScopedRounding rounding(mode);
+    ASSERT_TRUE(rounding.ok()) << "cannot set " << mode.name;
+    for (const Family& family : families) {
+      const std::uint64_t seed = 0x5eed0000u + static_cast<std::uint64_t>(&family - families);
+      SplitMix rng{seed};
+      const int count = spk::test::scaled(mode.nearest ? family.count : family.count / 4);
+      int failures = 0;
+      for (int i = 0; i < count && failures < 5; ++i) {
+        const Triple t = family.make(rng);
+        const double got = soft_fma(t.a, t.b, t.c);
+        const double want = __builtin_fma(t.a, t.b, t.c);
+        if (!same_bits(got, want)) {
+          ++failures;
+          ADD_FAILURE() << mode.name << ", " << family.name << ", " << spk::test::seed_note(seed)
+                        << ", draw " << i << ": " << show(t) << " gave " << describe(got)
+                        << ", expected " << describe(want);
+        }
       }
     }
   }

@@ -3,15 +3,15 @@
 // type (it builds for 32-bit targets such as i386 and PowerPC32), so that a bundle built with
 // it still imports nothing.
 //
-// The result is the correctly rounded IEEE 754 double for every input: signed zeros (an exact
-// zero sum of opposite signs is +0.0), infinities, inf * 0 and inf - inf giving NaN, NaN
-// propagation, subnormal operands and results, overflow to infinity.
-//
-// Limitation: it always rounds to nearest, ties to even, whatever rounding mode the caller has
-// set, and it does not raise the inexact, underflow and overflow flags as the instruction would
-// (the cases it hands to the hardware's own multiply and add may raise them). The kernels'
-// results are defined for round-to-nearest; in any other mode a bundle built with this may differ
-// from one built with the instruction.
+// The result is the correctly rounded IEEE 754 double for every input, in whichever of the four
+// rounding modes the caller has set: signed zeros (an exact zero sum of opposite signs is +0.0,
+// -0.0 when rounding downwards), infinities, inf * 0 and inf - inf giving NaN, NaN
+// propagation, subnormal operands and results, overflow to infinity or to the largest finite
+// double as the mode says. The mode is neither read nor set: the exact result is worked out in
+// integers, reduced to a few bits more than a double holds, and the final rounding is left to
+// one hardware addition, which rounds in the current mode (every other floating-point
+// operation on the way is exact). The inexact, underflow and overflow flags are not promised
+// to match the instruction's.
 #ifndef SPKERNELS_SOFT_FMA_HPP
 #define SPKERNELS_SOFT_FMA_HPP
 
@@ -104,41 +104,73 @@ constexpr Unpacked unpack(std::uint64_t bits) {
   return {fraction << shift, -1074 - shift};
 }
 
-// The double nearest to (-1)^negative * value * 2^exponent, ties to even; value is nonzero.
-constexpr double round_to_double(bool negative, U128 value, int exponent) {
+// The double (-1)^negative * significand * 2^unit, for a significand below 2^53 whose value is
+// zero or a normal double (the callers keep it so).
+constexpr double compose(bool negative, std::uint64_t significand, int unit) {
   const std::uint64_t sign = negative ? kSignBit : 0;
-  const int top = top_bit(value);
-  // Keep 53 bits, or fewer where the result is subnormal: the last kept bit is never below
-  // 2^-1074. `shift` is how many low bits of value are dropped.
-  int shift = top - 52;
-  if (shift < -1074 - exponent) shift = -1074 - exponent;
-  std::uint64_t significand = 0;
-  if (shift <= 0) {
-    significand = value.lo << -shift;  // exact: value < 2^53 here
-  } else if (shift < 128) {
-    const U128 kept = shift_right(value, shift);
-    const U128 dropped = sub(value, shift_left(kept, shift));
-    const U128 half = shift_left(U128{0, 1}, shift - 1);
-    significand = kept.lo;
-    if (less(half, dropped) || (equal(dropped, half) && (significand & 1) != 0)) ++significand;
-  }
-  // From a shift of 128 on, value (below 2^127) is under half a unit and rounds to zero.
-  int unit = shift + exponent;  // the weight of the significand's last bit is 2^unit
-  if (significand == 2 * kHiddenBit) {  // rounding carried into a new leading bit
-    significand = kHiddenBit;
-    ++unit;
-  }
   if (significand == 0) return std::bit_cast<double>(sign);
-  if (significand >= kHiddenBit && unit > 1023 - 52)  // beyond the largest double
-    return std::bit_cast<double>(sign | 0x7ff0000000000000u);
-  // A normal significand's hidden bit adds one to the exponent field; a subnormal one (unit
-  // -1074) leaves the field 0, or carries into 1 when it rounded up to 2^52.
-  return std::bit_cast<double>(sign | ((static_cast<std::uint64_t>(unit + 1074) << 52) + significand));
+  const int shift = leading_zeros(significand) - 11;  // the leading bit to bit 52
+  significand <<= shift;
+  unit -= shift;
+  return std::bit_cast<double>(sign | (static_cast<std::uint64_t>(unit + 1075) << 52) |
+                               (significand & kFractionMask));
+}
+
+// value * 2^exponent, value nonzero and below 2^128, split at the last bit a double of its size
+// keeps (weight 2^unit): the bits kept, and what lies below as quarters of that last bit:
+// 0 nothing, 1 less than half, 2 exactly half, 3 more than half. The kept bits plus the
+// quarters fall on the same side of every rounding boundary as the exact value, so they round
+// alike in every mode.
+struct Split {
+  std::uint64_t kept;
+  int quarters;
+  int unit;
+};
+
+constexpr Split split(U128 value, int exponent) {
+  const int binade = top_bit(value) + exponent;  // the value lies in [2^binade, 2^(binade+1))
+  const int unit = binade - 52 < -1074 ? -1074 : binade - 52;
+  const int shift = unit - exponent;  // bits of value below the last kept one
+  if (shift <= 0) return {value.lo << -shift, 0, unit};  // exact: the kept bits are below 2^53
+  const U128 kept = shift_right(value, shift);
+  const U128 rest = shift >= 128 ? value : sub(value, shift_left(kept, shift));
+  int quarters = 1;
+  if (is_zero(rest)) {
+    quarters = 0;
+  } else if (shift - 1 < 128) {
+    const U128 half = shift_left(U128{0, 1}, shift - 1);
+    quarters = equal(rest, half) ? 2 : less(half, rest) ? 3 : 1;
+  }
+  return {kept.lo, quarters, unit};
+}
+
+// (-1)^negative * value * 2^exponent rounded once in the current rounding mode; value nonzero.
+constexpr double round_in_current_mode(bool negative, U128 value, int exponent) {
+  constexpr int kScale = 128;  // lifts the results near the bottom of the range
+  const std::uint64_t kLargest = 2 * kHiddenBit - 1;
+  if (top_bit(value) + exponent > 1023)  // from 2^1024 on, every value rounds as 2^1024 does
+    return compose(negative, kLargest, 971) + compose(negative, 1, 970);
+  const Split s = split(value, exponent);
+  if (s.unit - 2 >= -1022)  // the kept bits and a quarter of their last bit are normal doubles
+    return compose(negative, s.kept, s.unit) + compose(negative, s.quarters, s.unit - 2);
+  if (s.kept >= kHiddenBit) {  // a normal result near the bottom: round it 2^128 higher
+    const double lifted =
+        compose(negative, s.kept, s.unit + kScale) + compose(negative, s.quarters, s.unit - 2 + kScale);
+    return lifted * compose(false, 1, -kScale);  // exact: the result is a normal double
+  }
+  // A subnormal result: its grid 2^-1074 is the grid of the doubles in [2^-1022, 2^-1021), so
+  // it is rounded there, 2^-1022 added and taken away again (both exact), 2^128 higher.
+  const double offset = compose(negative, kHiddenBit, -1074 + kScale);
+  const double rounded = compose(negative, kHiddenBit + s.kept, -1074 + kScale) +
+                         compose(negative, s.quarters, -1076 + kScale);
+  const double lifted = rounded - offset;
+  if (lifted == 0) return compose(negative, 0, 0);  // an underflow keeps the sign of the value
+  return lifted * compose(false, 1, -kScale);  // exact: a multiple of 2^-1074 below 2^-1021
 }
 
 }  // namespace soft_fma_detail
 
-// a * b + c with a single rounding to nearest, ties to even.
+// a * b + c with a single rounding in the current rounding mode.
 constexpr double soft_fma(double a, double b, double c) {
   using namespace soft_fma_detail;
   const std::uint64_t bits_a = std::bit_cast<std::uint64_t>(a);
@@ -183,8 +215,9 @@ constexpr double soft_fma(double a, double b, double c) {
 
   const U128 aligned = shift_right_sticky(smaller, distance);
   const U128 sum = product_negative == addend_negative ? add(larger, aligned) : sub(larger, aligned);
-  if (is_zero(sum)) return 0.0;  // exact cancellation: +0.0 when rounding to nearest
-  return round_to_double(negative, sum, exponent);
+  // An exact cancellation: c - c is the zero the mode gives, -0.0 rounding downwards.
+  if (is_zero(sum)) return c - c;
+  return round_in_current_mode(negative, sum, exponent);
 }
 
 }  // namespace spk

@@ -14,9 +14,12 @@
 //   spk_repro                                   the kernel templates, both schemes
 //   spk_repro --bundle FILE --scheme SCHEME     the kernels FILE exports, labelled SCHEME
 //   options: --seed N  --cases N                (defaults 1 and 300)
+//            --rounding nearest|downward|upward|towardzero
+//                                               the rounding mode the kernels run in (nearest)
 #include <dlfcn.h>
 
 #include <bit>
+#include <cfenv>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdint>
@@ -420,18 +423,33 @@ int main(int argc, char** argv) {
   const char* scheme = nullptr;
   std::uint64_t seed = 1;
   long cases = 300;
+  const char* rounding = "nearest";
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg != "--bundle" && arg != "--scheme" && arg != "--seed" && arg != "--cases")
+    if (arg != "--bundle" && arg != "--scheme" && arg != "--seed" && arg != "--cases" &&
+        arg != "--rounding")
       fail("unknown argument '" + arg +
-           "' (usage: spk_repro [--bundle FILE --scheme separate|fused] [--seed N] [--cases N])");
+           "' (usage: spk_repro [--bundle FILE --scheme separate|fused] [--seed N] [--cases N] "
+           "[--rounding nearest|downward|upward|towardzero])");
     if (i + 1 == argc) fail(arg + " needs a value");
     const char* value = argv[++i];
     if (arg == "--bundle") bundle = value;
     if (arg == "--scheme") scheme = value;
     if (arg == "--seed") seed = static_cast<std::uint64_t>(parse_count("--seed", value, 0));
     if (arg == "--cases") cases = parse_count("--cases", value, 1);
+    if (arg == "--rounding") rounding = value;
   }
+  const struct {
+    const char* name;
+    int mode;
+  } modes[] = {{"nearest", FE_TONEAREST}, {"downward", FE_DOWNWARD}, {"upward", FE_UPWARD},
+               {"towardzero", FE_TOWARDZERO}};
+  int mode = -1;
+  for (const auto& m : modes)
+    if (std::strcmp(rounding, m.name) == 0) mode = m.mode;
+  if (mode == -1 || std::fesetround(mode) != 0)
+    fail(std::string("--rounding '") + rounding +
+         "': expected nearest, downward, upward or towardzero (one this target can set)");
   if (scheme && std::strcmp(scheme, "separate") != 0 && std::strcmp(scheme, "fused") != 0)
     fail(std::string("--scheme '") + scheme + "': expected separate or fused");
   if ((bundle != nullptr) != (scheme != nullptr))
@@ -439,10 +457,12 @@ int main(int argc, char** argv) {
 
   if (bundle) {
     const Kernels kernels = bundle_kernels(bundle);  // fails before anything is printed
-    std::printf("# seed %" PRIu64 ", %ld cases per kernel, %s\n", seed, cases, bundle);
+    std::printf("# seed %" PRIu64 ", %ld cases per kernel, rounding %s, %s\n", seed, cases,
+                rounding, bundle);
     print_digests(kernels, scheme, seed, cases);
   } else {
-    std::printf("# seed %" PRIu64 ", %ld cases per kernel, kernel templates\n", seed, cases);
+    std::printf("# seed %" PRIu64 ", %ld cases per kernel, rounding %s, kernel templates\n", seed,
+                cases, rounding);
     print_digests(template_kernels<spk::Separate>(), "separate", seed, cases);
     print_digests(template_kernels<spk::Fused>(), "fused", seed, cases);
   }
