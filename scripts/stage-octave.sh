@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # CI stage: the kernels from GNU Octave. Installs Octave and its MEX build tools, builds the
-# bundles, the operand checker and the Octave gateway in build/, and runs the Octave tests
-# (the %!test blocks of every spk_*.m, the real-matrix comparison and the README example).
+# bundles, the operand checker, the Octave gateway and the Octave package in build/, and runs
+# the Octave tests: the %!test blocks of every spk_*.m, the real-matrix comparison, and the
+# package installed with `pkg install -local` in a fresh Octave with an empty home folder,
+# loaded, tested with `pkg test` and running the Octave examples of the README and docs/.
 #
 #   scripts/stage-octave.sh [--no-install]
 #
@@ -40,7 +42,7 @@ if ! grep -q '^SPK_MKOCTFILE:FILEPATH=/' build/CMakeCache.txt; then
   exit 1
 fi
 step "build"
-cmake --build build -j2 --target spkernels_octave
+cmake --build build -j2 --target spkernels_octave octave_package
 step "test"
 ctest --test-dir build -R '^octave_' --output-on-failure --no-tests=error -j2
 step "done"
