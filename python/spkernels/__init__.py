@@ -243,6 +243,14 @@ def matvec(A: SparseMatrix, x: np.ndarray, out: Optional[np.ndarray] = None,
     dtype float64 for a real product and complex128 when ``A`` or ``x`` is complex. It must
     share no memory with ``x``.
 
+    ``A`` is a ``csr_matrix``, ``csc_matrix``, ``csr_array`` or ``csc_array`` with float64 or
+    complex128 values and int32 indices (int64 ones are taken where every value fits in 32
+    bits). Dense arrays must have exactly the dtype the call needs: nothing is converted.
+    ``scheme`` chooses the rounding: "fused" (the default; each product is rounded once
+    together with the addition that takes it; ``spkernels_powerpc.so``) or "separate" (every
+    operation rounded on its own; ``spkernels_separate.so``). The result is fixed to the last
+    bit for each scheme. Every operand is checked by the operand checker before a kernel runs.
+
     Kernels: ``CSR_VecMult_CAB_double`` and ``CSC_VecMult_CAB_double``, or their complex
     versions (``CSR_CmplxVecMult_CAB_double``, ``CSC_CmplxVecMult_CAB_double``), which take
     the real and imaginary parts as separate arrays; a real operand meeting a complex one gets
@@ -274,7 +282,8 @@ def matvec_add(A: SparseMatrix, x: np.ndarray, y: np.ndarray, alpha: float = 1.0
     ``x`` (``A.shape[1]`` elements) and ``y`` (``A.shape[0]``) are contiguous float64 vectors;
     ``alpha`` is a real number. The scale is applied to every term before it enters a sum:
     each term is ``(alpha * x[j]) * a``, never ``alpha`` times a finished sum, and the terms
-    are added to ``y[i]`` in storage order.
+    are added to ``y[i]`` in storage order. ``A`` (real only), ``scheme`` and the checks are
+    as for ``matvec``.
 
     Kernels: ``CSR_VecMult_CaABC_double``, ``CSC_VecMult_CaABC_double``. Raises TypeError,
     ValueError or OperandError as ``matvec`` does (``y`` sharing memory with ``x`` is an
@@ -304,7 +313,8 @@ def symmetric_matvec(U: SparseMatrix, x: np.ndarray, out: Optional[np.ndarray] =
 
     Entries below the diagonal are passed over, so a matrix stored in full gives the same
     product. Complex ``U`` is complex symmetric: the mirrored entries are never conjugated.
-    ``x`` and ``out`` are as for ``matvec``: vectors, or matrices multiplied column by column.
+    ``x``, ``out``, ``scheme`` and the checks are as for ``matvec``: ``x`` a vector, or a
+    matrix multiplied column by column.
 
     Kernels: ``CSRsymm_VecMult_CAB_double``, ``CSRsymm_CmplxVecMult_CAB_double``. With
     ``scheme="separate"`` the result equals scipy's product with the full matrix in sorted CSR
@@ -329,10 +339,10 @@ def matmat(A: SparseMatrix, B: np.ndarray, out: Optional[np.ndarray] = None,
 
     Kernel: ``CSC_MatMult_CAB_double``, in one call when m == k and one call per column of
     ``B`` otherwise (the kernel's B has column stride m); either way every element takes the
-    same terms in the same order. With ``scheme="separate"`` the result equals scipy's
-    ``A @ B`` bit for bit on x86-64. ``matvec`` takes any real or complex, CSR or CSC ``A``
-    and a C- or Fortran-ordered ``B``. Raises as ``matvec`` does; on any error nothing is
-    written.
+    same terms in the same order. ``scheme`` and the checks are as for ``matvec``. With
+    ``scheme="separate"`` the result equals scipy's ``A @ B`` bit for bit on x86-64. ``matvec``
+    takes any real or complex, CSR or CSC ``A`` and a C- or Fortran-ordered ``B``. Raises as
+    ``matvec`` does; on any error nothing is written.
     """
     where = "spkernels.matmat"
     _scheme(scheme, where)
@@ -369,7 +379,8 @@ def solve_triangular(T: SparseMatrix, b: np.ndarray, lower: bool = True,
     ``scipy.sparse.linalg.spsolve_triangular`` does: column j of the result has the bits of
     ``solve_triangular(T, b[:, j])``. ``out`` (new when None) has the shape of ``b`` and may be
     ``b`` itself (solved in place); otherwise it shares no memory with ``b``. ``lower`` says
-    which triangle ``T`` holds.
+    which triangle ``T`` holds. ``T`` (float64 values), ``scheme`` and the checks are as for
+    ``matvec``; the checker also refuses a zero divisor.
 
     Every divisor must be stored and nonzero: CSR lower, the entry of row i in column i (at any
     position in the row); CSR upper, the first stored entry of each row; CSC lower, the first
