@@ -84,7 +84,7 @@ def test_matvec_of_a_dense_matrix(rng, fmt, complex_matrix, complex_vector, orde
     # n x k X in either layout, as A @ X takes it: column j has the bits of the product with
     # column j alone, and the whole equals scipy's A @ X as the vector products do.
     A = random_sparse(rng, 60, 45, 0.1, fmt, complex_values=complex_matrix, unsorted=True,
-                      duplicates=True)
+                      duplicates=True, array=order == "F")
     X = np.asarray(np.stack([random_vector(rng, 45, complex_vector) for _ in range(4)], axis=1),
                    order=order)
     out = spkernels.matvec(A, X, scheme=scheme)
