@@ -182,8 +182,15 @@ class _Columns:
     def __init__(self, x, out, name):
         self.pairs = []
         self._finish = []
+        # With no columns nothing is computed, but the matrix is checked all the same, on a
+        # stand-in column: a broken operand is refused whatever the width of x.
+        self.check_only = x.ndim == 2 and x.shape[1] == 0
         if x.ndim == 1:
             self.pairs.append((x, out, name, "out"))
+            return
+        if self.check_only:
+            self.pairs.append((np.zeros(x.shape[0], x.dtype), np.zeros(out.shape[0], out.dtype),
+                               f"{name} (no columns)", "out (no columns)"))
             return
         for j in range(x.shape[1]):
             column = x[:, j]
@@ -224,7 +231,7 @@ def _product(where, real_kernel, complex_kernel, dims, S, x, out, scheme):
         else:
             calls.append(Call(real_kernel, *dims, S.data, S.indices, S.indptr, column, result,
                               legend=S.legend + f"; B is {x_name}; C is {out_name}"))
-    _native.execute(calls, scheme)
+    _native.execute(calls, scheme, run=not columns.check_only)
     for result, C, CIm in joins:
         result.real[...] = C
         result.imag[...] = CIm
@@ -408,7 +415,7 @@ def solve_triangular(T: SparseMatrix, b: np.ndarray, lower: bool = True,
                   legend=S.legend + f"; B is {b_name}; C is {out_name}")
              for column, result, b_name, out_name in columns.pairs]
     try:
-        _native.execute(calls, scheme, CHECK_ZERO_DIVISOR)
+        _native.execute(calls, scheme, CHECK_ZERO_DIVISOR, run=not columns.check_only)
     except OperandError as error:
         if error.code == _native.ERROR_NAMES[ERR_STRUCTURE] and not T.has_sorted_indices:
             raise OperandError(f"{error.args[0]}; T's indices are not sorted, and "

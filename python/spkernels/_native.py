@@ -150,14 +150,15 @@ def _arguments(name, args, with_lengths):
     return converted
 
 
-def execute(calls, scheme, flags=0):
+def execute(calls, scheme, flags=0, run=True):
     """Runs the kernel calls behind one public call: every operand check first, then, only when
-    all have passed, every kernel, so that a refused call writes nothing. The one place where
-    the package calls into the kernel libraries."""
+    all have passed (and ``run`` is set), every kernel, so that a refused call writes nothing.
+    The one place where the package calls into the kernel libraries."""
     for call in calls:
         call.check(flags)
-    for call in calls:
-        call.run(scheme)
+    if run:
+        for call in calls:
+            call.run(scheme)
 
 
 class Call:
