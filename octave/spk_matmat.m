@@ -28,27 +28,15 @@ function C = spk_matmat (A, B, varargin)
   C = spk_call ("CSC_MatMult_CAB_double", scheme, A, B);
 endfunction
 
-%!function b = bits (v)
-%!  b = typecast (v(:), "uint64");
-%!endfunction
-
-%!function expect_errors (cases)
-%!  for i = 1:rows (cases)
-%!    try
-%!      cases{i, 3} ();
-%!      error ("case %d (%s) raised no error", i, cases{i, 2});
-%!    catch err
-%!      assert (err.identifier, ["spkernels:" cases{i, 1}]);
-%!      assert (! isempty (regexp (err.message, ["^spk_matmat: " cases{i, 2}], "once")),
-%!              sprintf ("case %d: %s", i, err.message));
-%!    end_try_catch
-%!  endfor
-%!endfunction
+## The helpers shared by the tests of every spk_* function (testing/spk_test_helpers.m).
+%!shared th
+%! addpath (fullfile (fileparts (which ("spk_matmat")), "testing"));
+%! th = spk_test_helpers ();
 
 %!test
 %! assert (spk_matmat (sparse ([1 0; 0 3; 2 0]), [10 30; 20 40]), [10 30; 60 120; 20 60]);
 %! assert (spk_matmat (sparse ([1 -1 0; 0 2 5]), [1 3; 2 4; 3 5]), [-1 -1; 19 33]);
-%! assert (bits (spk_matmat (sparse (2, 0), zeros (0, 3))), bits (zeros (2, 3)));
+%! assert (th.bits (spk_matmat (sparse (2, 0), zeros (0, 3))), th.bits (zeros (2, 3)));
 %! assert (size (spk_matmat (sparse (2, 3), zeros (3, 0))), [2 0]);
 %! assert (size (spk_matmat (sparse (0, 3), ones (3, 2))), [0 2]);
 
@@ -63,7 +51,7 @@ endfunction
 %!     k = m;
 %!   endif
 %!   A = sprandn (m, k, 0.2); B = randn (k, n);
-%!   assert (bits (spk_matmat (A, B, "separate")), bits (A * B));
+%!   assert (th.bits (spk_matmat (A, B, "separate")), th.bits (A * B));
 %!   c = max ([full(sum (A != 0, 2)); 0]) + 1;
 %!   assert (all (all (abs (spk_matmat (A, B) - A * B) <= c * eps * (abs (A) * abs (B)))));
 %! endfor
@@ -75,7 +63,7 @@ endfunction
 %! assert (spk_matmat (A, [1 0; a 1], "separate"), [0 b]);
 
 %!test
-%! expect_errors ({
+%! th.expect_errors ("spk_matmat", {
 %!   "badArgument", "B must have 2 rows, not 3", @() spk_matmat (sparse (3, 2), ones (3, 2))
 %!   "badArgument", "B must be a full double matrix, not a 2-by-2 sparse double", @() spk_matmat (speye (2), speye (2))
 %!   "badArgument", "B must be real; this operation has no complex kernel", @() spk_matmat (speye (2), eye (2) * 1i)

@@ -56,40 +56,10 @@ function y = spk_mtimes (A, x, varargin)
   y = spk_call (kernel, scheme, A, x);
 endfunction
 
-## The bits of a real or complex array, real parts first: equal bits, not a tolerance.
-%!function b = bits (v)
-%!  b = typecast ([real(v(:)); imag(v(:))], "uint64");
-%!endfunction
-
-## Each row of cases: the identifier after "spkernels:", a pattern the message must start
-## with (after the function's name), and the call.
-%!function expect_errors (cases)
-%!  for i = 1:rows (cases)
-%!    try
-%!      cases{i, 3} ();
-%!      error ("case %d (%s) raised no error", i, cases{i, 2});
-%!    catch err
-%!      assert (err.identifier, ["spkernels:" cases{i, 1}]);
-%!      assert (! isempty (regexp (err.message, ["^spk_mtimes: " cases{i, 2}], "once")),
-%!              sprintf ("case %d: %s", i, err.message));
-%!    end_try_catch
-%!  endfor
-%!endfunction
-
-## A random m-by-n sparse matrix with full 53-bit values, and a few empty rows and columns.
-%!function A = random_sparse (m, n, density, complex_values)
-%!  A = sprandn (m, n, density);
-%!  if (complex_values)
-%!    A = A + 1i * spfun (@(v) randn (size (v)), A);
-%!  endif
-%!endfunction
-
-## The bound of a sum of k rounded terms: k * eps times the sum of magnitudes, by element.
-%!function ok = close_to (y, ref, A, x)
-%!  k = max ([full(sum (A != 0, 2)); 1]) + 1;
-%!  bound = k * eps * (abs (A) * abs (x));
-%!  ok = all (abs (y - ref) <= bound);
-%!endfunction
+## The helpers shared by the tests of every spk_* function (testing/spk_test_helpers.m).
+%!shared th
+%! addpath (fullfile (fileparts (which ("spk_mtimes")), "testing"));
+%! th = spk_test_helpers ();
 
 %!test
 %! A = sparse ([1 0; 2 3]);
@@ -109,13 +79,13 @@ endfunction
 %! for t = 1:60
 %!   m = randi ([0 40]); n = randi ([2 40]);       # (a 1-by-1 A is a scalar to Octave)
 %!   cA = mod (t, 3) == 1; cx = mod (t, 3) == 2;
-%!   A = random_sparse (m, n, 0.15, cA);
+%!   A = th.random_sparse (m, n, 0.15, cA);
 %!   x = randn (n, 1) + cx * 1i * randn (n, 1);
 %!   xt = randn (m, 1) + cx * 1i * randn (m, 1);
-%!   assert (bits (spk_mtimes (A, x, "separate")), bits (A * x));
-%!   assert (bits (spk_mtimes (A, xt, "transpose", "separate")), bits (A.' * xt));
-%!   assert (close_to (spk_mtimes (A, x), A * x, A, x));
-%!   assert (close_to (spk_mtimes (A, xt, "transpose"), A.' * xt, A.', xt));
+%!   assert (th.bits (spk_mtimes (A, x, "separate")), th.bits (A * x));
+%!   assert (th.bits (spk_mtimes (A, xt, "transpose", "separate")), th.bits (A.' * xt));
+%!   assert (th.close_to (spk_mtimes (A, x), A * x, A, x));
+%!   assert (th.close_to (spk_mtimes (A, xt, "transpose"), A.' * xt, A.', xt));
 %! endfor
 
 ## The fused scheme rounds a product once with its sum: here (1+2^-30)(1-2^-30) - 1 is
@@ -132,16 +102,16 @@ endfunction
 ## Empty dimensions: the product of an m-by-0 matrix is m zeros; nothing to compute gives
 ## an empty column.
 %!test
-%! assert (bits (spk_mtimes (sparse (3, 0), zeros (0, 1))), bits (zeros (3, 1)));
+%! assert (th.bits (spk_mtimes (sparse (3, 0), zeros (0, 1))), th.bits (zeros (3, 1)));
 %! assert (size (spk_mtimes (sparse (3, 0), zeros (3, 1), "transpose")), [0 1]);
 %! assert (size (spk_mtimes (sparse (0, 2), zeros (2, 1))), [0 1]);
-%! assert (bits (spk_mtimes (sparse (0, 2), zeros (0, 1), "transpose")), bits (zeros (2, 1)));
+%! assert (th.bits (spk_mtimes (sparse (0, 2), zeros (0, 1), "transpose")), th.bits (zeros (2, 1)));
 
 %!error <Invalid call> spk_mtimes (sparse (1))
 
 ## Every refusal: its identifier and the words of its message.
 %!test
-%! expect_errors ({
+%! th.expect_errors ("spk_mtimes", {
 %!   "badArgument", "x must be 2-by-1, not 3-by-1", @() spk_mtimes (speye (2), [1; 2; 3])
 %!   "badArgument", "x must be 3-by-1, not 2-by-1", @() spk_mtimes (sparse (2, 3), [1; 2])
 %!   "badArgument", "x must be 2-by-1, not 3-by-1", @() spk_mtimes (sparse (2, 3), [1; 2; 3], "transpose")

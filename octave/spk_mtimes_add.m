@@ -50,22 +50,10 @@ function z = spk_mtimes_add (A, x, y, a, varargin)
   z = spk_call (kernel, scheme, A, x, y, a);
 endfunction
 
-%!function b = bits (v)
-%!  b = typecast (v(:), "uint64");
-%!endfunction
-
-%!function expect_errors (cases)
-%!  for i = 1:rows (cases)
-%!    try
-%!      cases{i, 3} ();
-%!      error ("case %d (%s) raised no error", i, cases{i, 2});
-%!    catch err
-%!      assert (err.identifier, ["spkernels:" cases{i, 1}]);
-%!      assert (! isempty (regexp (err.message, ["^spk_mtimes_add: " cases{i, 2}], "once")),
-%!              sprintf ("case %d: %s", i, err.message));
-%!    end_try_catch
-%!  endfor
-%!endfunction
+## The helpers shared by the tests of every spk_* function (testing/spk_test_helpers.m).
+%!shared th
+%! addpath (fullfile (fileparts (which ("spk_mtimes_add")), "testing"));
+%! th = spk_test_helpers ();
 
 %!test
 %! A = sparse ([1 0; 2 3]);
@@ -82,9 +70,9 @@ endfunction
 %!   m = randi ([0 30]); n = randi ([2 30]);       # (a 1-by-1 A is a scalar to Octave)
 %!   A = sprandn (m, n, 0.2); a = randn ();
 %!   x = randn (n, 1); xt = randn (m, 1);
-%!   assert (bits (spk_mtimes_add (A, x, zeros (m, 1), a, "separate")), bits (A * (a * x)));
-%!   assert (bits (spk_mtimes_add (A, xt, zeros (n, 1), a, "separate", "transpose")),
-%!           bits (A.' * (a * xt)));
+%!   assert (th.bits (spk_mtimes_add (A, x, zeros (m, 1), a, "separate")), th.bits (A * (a * x)));
+%!   assert (th.bits (spk_mtimes_add (A, xt, zeros (n, 1), a, "separate", "transpose")),
+%!           th.bits (A.' * (a * xt)));
 %!   y = randn (m, 1); yt = randn (n, 1);
 %!   k = max ([full(sum (A != 0, 2)); full(sum (A != 0, 1))'; 0]) + 2;
 %!   for scheme = {"fused", "separate"}
@@ -110,13 +98,13 @@ endfunction
 ## -0); rewritten as 0 + y(j) by the row-compressed one (-0 becomes +0).
 %!test
 %! A = sparse ([1 0; 0 0]);
-%! assert (bits (spk_mtimes_add (A, [1; 1], [1; -0], 3)), bits ([4; -0]));
-%! assert (bits (spk_mtimes_add (A, [1; 1], [1; -0], 3, "transpose")), bits ([4; 0]));
+%! assert (th.bits (spk_mtimes_add (A, [1; 1], [1; -0], 3)), th.bits ([4; -0]));
+%! assert (th.bits (spk_mtimes_add (A, [1; 1], [1; -0], 3, "transpose")), th.bits ([4; 0]));
 
 %!error <Invalid call> spk_mtimes_add (speye (2), [1; 2], [1; 2])
 
 %!test
-%! expect_errors ({
+%! th.expect_errors ("spk_mtimes_add", {
 %!   "badArgument", "A must be real; this operation has no complex kernel", @() spk_mtimes_add (speye (2) * 1i, [1; 2], [0; 0], 1)
 %!   "badArgument", "x must be real", @() spk_mtimes_add (speye (2), [1; 2i], [0; 0], 1)
 %!   "badArgument", "y must be real", @() spk_mtimes_add (speye (2), [1; 2], [0; 1i], 1)

@@ -68,27 +68,10 @@ function x = spk_solve (T, b, shape, varargin)
   x = spk_call (kernel, scheme, T, b);
 endfunction
 
-%!function b = bits (v)
-%!  b = typecast (v(:), "uint64");
-%!endfunction
-
-%!function expect_errors (cases)
-%!  for i = 1:rows (cases)
-%!    try
-%!      cases{i, 3} ();
-%!      error ("case %d (%s) raised no error", i, cases{i, 2});
-%!    catch err
-%!      assert (err.identifier, ["spkernels:" cases{i, 1}]);
-%!      assert (! isempty (regexp (err.message, ["^spk_solve: " cases{i, 2}], "once")),
-%!              sprintf ("case %d: %s", i, err.message));
-%!    end_try_catch
-%!  endfor
-%!endfunction
-
-## A random well conditioned lower triangular matrix: nonzero diagonal, random entries below.
-%!function L = random_lower (n)
-%!  L = tril (sprandn (n, n, 0.2), -1) + spdiags (2 + rand (n, 1), 0, n, n);
-%!endfunction
+## The helpers shared by the tests of every spk_* function (testing/spk_test_helpers.m).
+%!shared th
+%! addpath (fullfile (fileparts (which ("spk_solve")), "testing"));
+%! th = spk_test_helpers ();
 
 %!test
 %! L = sparse ([2 0 0; 1 4 0; 3 -1 5]);
@@ -108,10 +91,10 @@ endfunction
 %! rand ("state", 15); randn ("state", 15);
 %! for t = 1:40
 %!   n = randi ([1 50]);
-%!   L = random_lower (n); U = random_lower (n).';
+%!   L = th.random_lower (n); U = th.random_lower (n).';
 %!   b = randn (n, 1);
-%!   assert (bits (spk_solve (L, b, "lower", "separate")), bits (L \ b));
-%!   assert (bits (spk_solve (U, b, "upper", "separate")), bits (U \ b));
+%!   assert (th.bits (spk_solve (L, b, "lower", "separate")), th.bits (L \ b));
+%!   assert (th.bits (spk_solve (U, b, "upper", "separate")), th.bits (U \ b));
 %!   tol = 64 * n * eps;
 %!   for scheme = {"fused", "separate"}
 %!     s = scheme{1};
@@ -125,14 +108,14 @@ endfunction
 ## An exact cancellation in a column-compressed update: -0 fused, +0 separate.
 %!test
 %! T = sparse ([1 0; 1 1]);
-%! assert (bits (spk_solve (T, [1; 1], "lower")), bits ([1; -0]));
-%! assert (bits (spk_solve (T, [1; 1], "lower", "separate")), bits ([1; 0]));
+%! assert (th.bits (spk_solve (T, [1; 1], "lower")), th.bits ([1; -0]));
+%! assert (th.bits (spk_solve (T, [1; 1], "lower", "separate")), th.bits ([1; 0]));
 
 %!error <Invalid call> spk_solve (speye (2), [1; 2])
 
 %!test
 %! L = sparse ([2 0 0; 1 4 0; 3 -1 5]);
-%! expect_errors ({
+%! th.expect_errors ("spk_solve", {
 %!   "badArgument", "the third argument must be 'lower' or 'upper'", @() spk_solve (L, [1; 2; 3], "diagonal")
 %!   "badArgument", "the third argument must be 'lower' or 'upper'", @() spk_solve (L, [1; 2; 3], 1)
 %!   "badArgument", "T must be square, not 2-by-3", @() spk_solve (sparse (2, 3), [1; 2], "lower")

@@ -47,22 +47,10 @@ function y = spk_symm (U, x, varargin)
   y = spk_call (kernel, scheme, U, x);
 endfunction
 
-%!function b = bits (v)
-%!  b = typecast ([real(v(:)); imag(v(:))], "uint64");
-%!endfunction
-
-%!function expect_errors (cases)
-%!  for i = 1:rows (cases)
-%!    try
-%!      cases{i, 3} ();
-%!      error ("case %d (%s) raised no error", i, cases{i, 2});
-%!    catch err
-%!      assert (err.identifier, ["spkernels:" cases{i, 1}]);
-%!      assert (! isempty (regexp (err.message, ["^spk_symm: " cases{i, 2}], "once")),
-%!              sprintf ("case %d: %s", i, err.message));
-%!    end_try_catch
-%!  endfor
-%!endfunction
+## The helpers shared by the tests of every spk_* function (testing/spk_test_helpers.m).
+%!shared th
+%! addpath (fullfile (fileparts (which ("spk_symm")), "testing"));
+%! th = spk_test_helpers ();
 
 %!test
 %! assert (spk_symm (sparse ([2 1; 0 3]), [1; 2]), [4; 7]);
@@ -87,8 +75,8 @@ endfunction
 %!   endif
 %!   S = U + triu (U, 1).';
 %!   x = randn (n, 1) + (mod (t, 4) == 0) * 1i * randn (n, 1);
-%!   assert (bits (spk_symm (U, x, "separate")), bits (S * x));
-%!   assert (bits (spk_symm (S, x, "separate")), bits (S * x));
+%!   assert (th.bits (spk_symm (U, x, "separate")), th.bits (S * x));
+%!   assert (th.bits (spk_symm (S, x, "separate")), th.bits (S * x));
 %!   k = max ([full(sum (S != 0, 2)); 0]) + 1;
 %!   assert (all (abs (spk_symm (U, x) - S * x) <= 2 * k * eps * (abs (S) * abs (x))));
 %! endfor
@@ -101,7 +89,7 @@ endfunction
 %! assert (spk_symm (U, [1; a], "separate"), [-a; 0]);
 
 %!test
-%! expect_errors ({
+%! th.expect_errors ("spk_symm", {
 %!   "badArgument", "U must be square, not 2-by-3", @() spk_symm (sparse (2, 3), [1; 2])
 %!   "badArgument", "U must be a sparse double matrix, not a 2-by-2 double", @() spk_symm (eye (2), [1; 2])
 %!   "badArgument", "x must be 2-by-1, not 3-by-1", @() spk_symm (speye (2), [1; 2; 3])

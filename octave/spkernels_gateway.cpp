@@ -17,8 +17,10 @@
 //
 // The kernels come from the two bundles that export them, loaded at the first call:
 // spkernels_powerpc.so (multiply-add pairs fused) and spkernels_separate.so (every operation
-// rounded alone), from the directory named by SPKERNELS_LIB_DIR, or else from the paths this
-// build was configured with.
+// rounded alone), from the directory named by SPKERNELS_LIB_DIR, or else from the gateway's own
+// folder, where the build and the Octave package put them beside it (the operand checker,
+// linked in, is found there through the rpath $ORIGIN). So the folder of spk_* functions can
+// be moved, installed or packed as one.
 #include <dlfcn.h>
 
 #include <cstdarg>
@@ -35,17 +37,6 @@
 #include "mex.h"
 #include "spkernels/check.hpp"
 #include "spkernels/spkernels.h"
-
-// The build's bundle paths, when it wrote them.
-#if __has_include("spkernels_gateway_paths.h")
-#include "spkernels_gateway_paths.h"
-#endif
-#ifndef SPK_FUSED_LIBRARY
-#define SPK_FUSED_LIBRARY "spkernels_powerpc.so"
-#endif
-#ifndef SPK_SEPARATE_LIBRARY
-#define SPK_SEPARATE_LIBRARY "spkernels_separate.so"
-#endif
 
 namespace {
 
@@ -83,14 +74,20 @@ struct Library {
   void* handle = nullptr;
 };
 
+// The folder this gateway was loaded from, with a trailing slash.
+std::string own_folder() {
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<void*>(&own_folder), &info) || !info.dli_fname)
+    refuse("spkernels:libraryNotFound", "spkernels: the gateway cannot tell where it lies");
+  std::string path = info.dli_fname;
+  return path.substr(0, path.find_last_of('/') + 1);
+}
+
 Library& library(Scheme scheme) {
   static std::vector<Library> loaded;
   const char* file = scheme == Scheme::fused ? "spkernels_powerpc.so" : "spkernels_separate.so";
   const char* dir = std::getenv("SPKERNELS_LIB_DIR");
-  const std::string path = dir && *dir ? std::string(dir) + "/" + file
-                                       : std::string(scheme == Scheme::fused
-                                                         ? SPK_FUSED_LIBRARY
-                                                         : SPK_SEPARATE_LIBRARY);
+  const std::string path = (dir && *dir ? std::string(dir) + "/" : own_folder()) + file;
   for (Library& lib : loaded)
     if (lib.path == path) return lib;
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -1,10 +1,14 @@
 # Installs the build into a fresh temporary prefix and uses it as a customer would:
-#   1. the C and C++ examples configured, built and run through find_package(spkernels);
+#   1. the C and C++ examples (the README's among them) configured, built and run through
+#      find_package(spkernels);
 #   2. the C example compiled and run through pkg-config;
 #   3. the Python example run from the installed Python package;
-# and checks that the README shows each example as it is here.
-# Inputs (-D): BUILD_DIR WORK_DIR SOURCE_DIR README GENERATOR C_COMPILER CXX_COMPILER
-#              PKG_CONFIG PYTHON PYTHON_DIR LIBDIR SANITIZE
+#   4. where the Octave gateway was built, the installed Octave functions called from Octave
+#      with nothing but addpath on their folder;
+# (docs.every_example_tested checks that the README and docs/ show each example as it is here.)
+# Inputs (-D): BUILD_DIR WORK_DIR SOURCE_DIR GENERATOR C_COMPILER CXX_COMPILER
+#              PKG_CONFIG PYTHON PYTHON_DIR LIBDIR SANITIZE OCTAVE_CLI (empty: no Octave)
+#              OCTAVE_DIR
 set(examples ${SOURCE_DIR}/examples)
 set(prefix ${WORK_DIR}/prefix)
 
@@ -26,22 +30,10 @@ function(expect what actual expected)
   message(STATUS "${what}: ok")
 endfunction()
 
-# The README shows every example verbatim.
-if(EXISTS ${README})
-  file(READ ${README} readme)
-  foreach(example IN ITEMS example.c example.cpp example.py)
-    file(READ ${examples}/${example} text)
-    string(FIND "${readme}" "${text}" at)
-    if(at EQUAL -1)
-      message(FATAL_ERROR "${README} does not show ${examples}/${example} as it stands")
-    endif()
-  endforeach()
-endif()
-
 file(REMOVE_RECURSE ${WORK_DIR})
 run("install" COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 foreach(file IN ITEMS include/spkernels/spkernels.h include/spkernels/check.h
-                      ${LIBDIR}/libspkernels.so.0 ${LIBDIR}/libspkernels_check.so
+                      ${LIBDIR}/libspkernels.so.0 ${LIBDIR}/libspkernels_check.so.0
                       ${LIBDIR}/pkgconfig/spkernels.pc ${LIBDIR}/cmake/spkernels/spkernelsConfig.cmake
                       ${LIBDIR}/spkernels/spkernels_powerpc.so ${LIBDIR}/spkernels/spkernels_separate.so)
   if(NOT EXISTS ${prefix}/${file})
@@ -65,6 +57,8 @@ run("configure the find_package consumer" COMMAND ${CMAKE_COMMAND} -G ${GENERATO
     -DCMAKE_PREFIX_PATH=${prefix} -DEXAMPLES_DIR=${examples}
     "-DCMAKE_C_FLAGS=${sanitize_flags}" "-DCMAKE_CXX_FLAGS=${sanitize_flags}")
 run("build the find_package consumer" COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR}/consumer)
+run("readme.c (find_package)" COMMAND ${WORK_DIR}/consumer/app OUTPUT out)
+expect("readme.c (find_package)" "${out}" "${c_expected}")
 run("example_c (find_package)" COMMAND ${WORK_DIR}/consumer/example_c OUTPUT out)
 expect("example_c (find_package)" "${out}" "${c_expected}")
 run("example_cpp (find_package)" COMMAND ${WORK_DIR}/consumer/example_cpp OUTPUT out)
@@ -84,9 +78,11 @@ set(ENV{LD_LIBRARY_PATH} ${prefix}/${LIBDIR})
 run("example_c (pkg-config)" COMMAND ${WORK_DIR}/example_c_pc OUTPUT out)
 expect("example_c (pkg-config)" "${out}" "${c_expected}")
 run("readelf" COMMAND readelf -d ${WORK_DIR}/example_c_pc OUTPUT dynamic)
-if(NOT dynamic MATCHES "\\[libspkernels\\.so\\.0\\]")
-  message(FATAL_ERROR "example_c_pc does not record libspkernels.so.0:\n${dynamic}")
-endif()
+foreach(library IN ITEMS libspkernels libspkernels_check)
+  if(NOT dynamic MATCHES "\\[${library}\\.so\\.0\\]")
+    message(FATAL_ERROR "example_c_pc does not record ${library}.so.0:\n${dynamic}")
+  endif()
+endforeach()
 unset(ENV{LD_LIBRARY_PATH})
 
 # 3. Python, from the installed package alone.
@@ -104,4 +100,21 @@ elseif(rc EQUAL 0)
   message(STATUS "example.py (installed): ok")
 else()
   message(STATUS "example.py skipped: ${PYTHON} has no numpy and scipy")
+endif()
+
+# 4. Octave, from the installed folder alone: the gateway finds the bundles beside it and the
+# checker through its rpath.
+if(OCTAVE_CLI)
+  foreach(file IN ITEMS spk_mtimes.m private/spkernels_gateway.mex private/spkernels_powerpc.so
+                        private/libspkernels_check.so.0 testing/spk_test_helpers.m)
+    if(NOT EXISTS ${prefix}/${OCTAVE_DIR}/${file})
+      message(FATAL_ERROR "the install put no ${OCTAVE_DIR}/${file} under ${prefix}")
+    endif()
+  endforeach()
+  run("Octave (installed)" COMMAND ${OCTAVE_CLI} --norc --no-history --quiet --eval
+      "addpath('${prefix}/${OCTAVE_DIR}'); printf('%s %g %g\\n', spk_version(), spk_mtimes(sparse([1 0; 2 3]), [1; 1]));"
+      OUTPUT out)
+  expect("Octave (installed)" "${out}" "MATLAB R13 native 1 5\n")
+else()
+  message(STATUS "Octave skipped: the gateway is not part of this build")
 endif()

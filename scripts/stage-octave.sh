@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # CI stage: the kernels from GNU Octave. Installs Octave and its MEX build tools, builds the
-# bundles, the operand checker and the Octave gateway in build/, and runs the Octave tests
-# (the %!test blocks of every spk_*.m, the real-matrix comparison and the README example).
+# bundles, the operand checker, the Octave gateway and the Octave package in build/, and runs
+# the Octave tests: the %!test blocks of every spk_*.m, the real-matrix comparison, and the
+# package installed with `pkg install -local` in a fresh Octave with an empty home folder,
+# loaded, tested with `pkg test` and running the Octave examples of the README and docs/.
 #
 #   scripts/stage-octave.sh [--no-install]
 #
@@ -11,22 +13,8 @@
 # it exits with status 0, which means nothing.
 set -euo pipefail
 
-source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-install=1
-while (($#)); do
-  case $1 in
-    --no-install) install=0 ;;
-    *) echo "stage-octave.sh: unknown argument '$1' (usage: $0 [--no-install])" >&2; exit 2 ;;
-  esac
-  shift
-done
-
-step() { printf '\n== %s (%ds)\n' "$1" "$SECONDS"; }
-
-if ((install)); then
-  step "installing packages"
-  "$source_dir/scripts/install-deps.sh" octave liboctave-dev
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/stage-common.sh" "$@"
+install_packages octave liboctave-dev
 for tool in mkoctfile octave-cli; do
   command -v "$tool" >/dev/null ||
     { echo "stage-octave.sh: $tool is not installed (apt-get install octave liboctave-dev)" >&2; exit 1; }
@@ -40,7 +28,7 @@ if ! grep -q '^SPK_MKOCTFILE:FILEPATH=/' build/CMakeCache.txt; then
   exit 1
 fi
 step "build"
-cmake --build build -j2 --target spkernels_octave
+cmake --build build -j2 --target spkernels_octave octave_package
 step "test"
 ctest --test-dir build -R '^octave_' --output-on-failure --no-tests=error -j2
 step "done"

@@ -6,20 +6,35 @@ checks every operand with the operand checker and only then runs the kernel. ``s
 the rounding: "fused" (each multiply-add pair rounded once) or "separate" (every operation
 rounded on its own). Results are reproducible to the last bit for a given scheme.
 
+Functions (``help(spkernels.<name>)`` gives each one's full contract):
+  matvec(A, x, out=None)               A @ x; x a vector or a matrix (column by column)
+  matvec_add(A, x, y, alpha=1.0)       y += alpha * (A @ x) in place
+  symmetric_matvec(U, x, out=None)     the symmetric matrix held by its upper triangle, times x
+  matmat(A, B, out=None)               CSC A times a Fortran-ordered B, in one kernel call
+  solve_triangular(T, b, lower=True, out=None)   T @ out = b; b a vector or a matrix
+  version()                            the version tag of the library behind a scheme
+
 What is accepted:
   * matrix values float64 (or complex128 where the function is complex); indices and start
     positions int32, or int64 whose values fit in 32 bits (converted; other values refused);
-  * dense inputs and outputs: numpy arrays of exactly the dtype the call needs, contiguous
-    (vectors) or Fortran-ordered (the dense matrices of ``matmat``). Nothing is converted or
-    copied behind the caller's back: another dtype raises TypeError, a strided array ValueError.
-    The one exception is complex data, which the kernels take as separate real and imaginary
-    arrays: it is split into two new arrays and the result joined back into ``out``, and a real
-    operand meeting a complex one is given zero imaginary parts.
+  * dense inputs and outputs: numpy arrays of exactly the dtype the call needs; vectors
+    contiguous, matrices C- or Fortran-ordered (``matmat``: Fortran-ordered). Nothing of the
+    caller's is converted: another dtype raises TypeError, a strided array ValueError. The
+    kernels take one contiguous column at a time, so a C-ordered matrix's columns are copied
+    before the call and the results copied into ``out`` after it; complex data, which the
+    kernels take as separate real and imaginary arrays, is split into new arrays and the
+    result joined back into ``out``; a real operand meeting a complex one gets zero imaginary
+    parts.
   * ``out``: written only when every check has passed; never replaced by a copy.
 A broken operand raises ``OperandError`` (a ValueError) with the checker's message and code.
+
+The libraries are found in the package's own ``_lib`` folder (``pip install``), next to the
+build tree (``<build>/python``), or under the prefix (``cmake --install``); the environment
+variable ``SPKERNELS_LIB_DIR`` names another folder that holds all three.
 """
 
 import numbers
+from typing import Optional, Union
 
 import numpy as np
 import scipy.sparse
@@ -34,6 +49,10 @@ _INT32_MIN = -(2**31)
 _INT32_MAX = 2**31 - 1
 _FLOAT = np.dtype(np.float64)
 _COMPLEX = np.dtype(np.complex128)
+
+#: What the functions take as a sparse operand (each function says which formats it needs).
+SparseMatrix = Union[scipy.sparse.csr_matrix, scipy.sparse.csc_matrix, scipy.sparse.csr_array,
+                     scipy.sparse.csc_array]
 
 
 def _scheme(scheme, where):
@@ -116,13 +135,78 @@ def _dense(x, name, shape, where, dtypes, fortran=False):
     return x
 
 
-def _output(out, name, shape, dtype, where, fortran=False):
+def _dense_columns(x, name, rows, where, dtypes):
+    """A vector of ``rows`` elements, contiguous, or a ``rows`` x k matrix in either layout
+    (C- or Fortran-ordered): the right-hand side of a product or a solve."""
+    if isinstance(x, np.ndarray) and x.ndim == 2:
+        _dense(x, name, (rows, x.shape[1]), where, dtypes, fortran=x.flags.f_contiguous)
+        _dimension(x.shape[1], f"{name}.shape[1]", where)
+        return x
+    return _dense(x, name, (rows,), where, dtypes)
+
+
+def _output(out, name, shape, dtype, where, fortran=False, either_order=False):
     if out is None:
         return np.zeros(shape, dtype=dtype, order="F" if fortran else "C")
+    if either_order and isinstance(out, np.ndarray):
+        fortran = out.flags.f_contiguous and not out.flags.c_contiguous
     _dense(out, name, shape, where, (dtype,), fortran)
     if not out.flags.writeable:
         raise ValueError(f"{where}: {name} is read-only")
     return out
+
+
+def _output_like(out, x, rows, dtype, where):
+    """``out`` for the columns of ``x``: a vector of ``rows`` elements for a vector, a ``rows``
+    x k matrix for a matrix (new ones in the layout of ``x``), sharing no memory with ``x``
+    unless it is ``x`` itself (which only a solve may take)."""
+    if x.ndim == 1:
+        return _output(out, "out", (rows,), dtype, where)
+    fortran = x.flags.f_contiguous and not x.flags.c_contiguous
+    return _output(out, "out", (rows, x.shape[1]), dtype, where, fortran=fortran,
+                   either_order=True)
+
+
+def _refuse_shared(out, x, name, where):
+    """Column-by-column calls see one column at a time, so the checker cannot see an overlap
+    between one column of ``out`` and another of ``x``: any shared memory is refused."""
+    if x.ndim == 2 and out is not x and np.shares_memory(x, out):
+        raise ValueError(f"{where}: out shares memory with {name}")
+
+
+class _Columns:
+    """The column-by-column calls behind one public call: the dense operand and the result as
+    pairs of one-dimensional contiguous arrays the kernels can take, and what is copied into
+    the caller's ``out`` once every call has run. A vector is its own single column."""
+
+    def __init__(self, x, out, name):
+        self.pairs = []
+        self._finish = []
+        # With no columns nothing is computed, but the matrix is checked all the same, on a
+        # stand-in column: a broken operand is refused whatever the width of x.
+        self.check_only = x.ndim == 2 and x.shape[1] == 0
+        if x.ndim == 1:
+            self.pairs.append((x, out, name, "out"))
+            return
+        if self.check_only:
+            self.pairs.append((np.zeros(x.shape[0], x.dtype), np.zeros(out.shape[0], out.dtype),
+                               f"{name} (no columns)", "out (no columns)"))
+            return
+        for j in range(x.shape[1]):
+            column = x[:, j]
+            target = out[:, j]
+            if not column.flags.c_contiguous:
+                column = np.ascontiguousarray(column)
+            if target.flags.c_contiguous:
+                result = target
+            else:
+                result = np.array(target)  # the kernel may read what it updates
+                self._finish.append((target, result))
+            self.pairs.append((column, result, f"{name}[:, {j}]", f"out[:, {j}]"))
+
+    def finish(self):
+        for target, result in self._finish:
+            target[...] = result
 
 
 def _split(x):
@@ -131,55 +215,86 @@ def _split(x):
     return x, np.zeros(x.shape[0])
 
 
-def _join(out, re, im):
-    out.real[...] = re
-    out.imag[...] = im
-
-
-def _complex_product(name, dims, A, x, out, scheme, legend):
-    """A complex kernel call: split operands, check, run into new arrays, join into out."""
-    B, BIm = _split(x)
-    C = np.empty(out.shape[0])
-    CIm = np.empty(out.shape[0])
-    call = Call(name, *dims, A.real(), A.imag(), A.indices, A.indptr, B, BIm, C, CIm,
-                legend=legend)
-    call.check()
-    call.run(scheme)
-    _join(out, C, CIm)
+def _product(where, real_kernel, complex_kernel, dims, S, x, out, scheme):
+    """``out = A @ x`` column by column, through the real or the complex kernel."""
+    _refuse_shared(out, x, "x", where)
+    columns = _Columns(x, out, "x")
+    calls, joins = [], []
+    for column, result, x_name, out_name in columns.pairs:
+        if out.dtype == _COMPLEX:
+            B, BIm = _split(column)
+            C, CIm = np.empty(result.shape[0]), np.empty(result.shape[0])
+            calls.append(Call(complex_kernel, *dims, S.real(), S.imag(), S.indices, S.indptr,
+                              B, BIm, C, CIm, legend=S.legend + f"; B, BIm are {x_name} split; "
+                              "C, CIm the result"))
+            joins.append((result, C, CIm))
+        else:
+            calls.append(Call(real_kernel, *dims, S.data, S.indices, S.indptr, column, result,
+                              legend=S.legend + f"; B is {x_name}; C is {out_name}"))
+    _native.execute(calls, scheme, run=not columns.check_only)
+    for result, C, CIm in joins:
+        result.real[...] = C
+        result.imag[...] = CIm
+    columns.finish()
     return out
 
 
-def matvec(A, x, out=None, scheme="fused"):
+def matvec(A: SparseMatrix, x: np.ndarray, out: Optional[np.ndarray] = None,
+           scheme: str = "fused") -> np.ndarray:
     """``A @ x`` for a CSR or CSC ``A``, real or complex; returns ``out``.
 
-    ``x`` has ``A.shape[1]`` elements; ``out`` (new when None) has ``A.shape[0]``, float64 for a
-    real product and complex128 when ``A`` or ``x`` is complex.
+    ``x`` is a vector of ``A.shape[1]`` elements (contiguous) or an ``A.shape[1]`` x k matrix,
+    C- or Fortran-ordered, multiplied column by column: column j of the result has the bits of
+    ``matvec(A, x[:, j])``. ``out`` (new when None) is a vector of ``A.shape[0]`` elements, or
+    an ``A.shape[0]`` x k matrix in either layout (a new one takes the layout of ``x``), of
+    dtype float64 for a real product and complex128 when ``A`` or ``x`` is complex. It must
+    share no memory with ``x``.
+
+    ``A`` is a ``csr_matrix``, ``csc_matrix``, ``csr_array`` or ``csc_array`` with float64 or
+    complex128 values and int32 indices (int64 ones are taken where every value fits in 32
+    bits). Dense arrays must have exactly the dtype the call needs: nothing is converted.
+    ``scheme`` chooses the rounding: "fused" (the default; each product is rounded once
+    together with the addition that takes it; ``spkernels_powerpc.so``) or "separate" (every
+    operation rounded on its own; ``spkernels_separate.so``). The result is fixed to the last
+    bit for each scheme. Every operand is checked by the operand checker before a kernel runs.
+
+    Kernels: ``CSR_VecMult_CAB_double`` and ``CSC_VecMult_CAB_double``, or their complex
+    versions (``CSR_CmplxVecMult_CAB_double``, ``CSC_CmplxVecMult_CAB_double``), which take
+    the real and imaginary parts as separate arrays; a real operand meeting a complex one gets
+    zero imaginary parts. Each element is the sum of its terms in storage order, unsorted and
+    duplicate indices taken as stored. With ``scheme="separate"`` the result equals scipy's
+    ``A @ x`` bit for bit on x86-64.
+
+    Raises TypeError for an operand of the wrong type or dtype, ValueError for a wrong shape,
+    layout or a read-only ``out``, and OperandError (a ValueError) when the operand checker
+    refuses the matrix; on any error nothing has been written.
     """
     where = "spkernels.matvec"
     _scheme(scheme, where)
     S = _Sparse(A, "A", where)
-    _dense(x, "x", (S.cols,), where, (_FLOAT, _COMPLEX))
+    _dense_columns(x, "x", S.cols, where, (_FLOAT, _COMPLEX))
     is_complex = S.is_complex or x.dtype == _COMPLEX
-    out = _output(out, "out", (S.rows,), _COMPLEX if is_complex else _FLOAT, where)
+    out = _output_like(out, x, S.rows, _COMPLEX if is_complex else _FLOAT, where)
     layout = "CSR" if S.format == "csr" else "CSC"
     # CSR kernels: n is the number of rows, m the index extent (columns); CSC the other way.
     dims = (S.cols, S.rows) if S.format == "csr" else (S.rows, S.cols)
-    legend = S.legend + "; B is x; C is out"
-    if is_complex:
-        return _complex_product(f"{layout}_CmplxVecMult_CAB_double", dims, S, x, out, scheme,
-                                S.legend + "; B, BIm are x split; C, CIm the result")
-    call = Call(f"{layout}_VecMult_CAB_double", *dims, S.data, S.indices, S.indptr, x, out,
-                legend=legend)
-    call.check()
-    call.run(scheme)
-    return out
+    return _product(where, f"{layout}_VecMult_CAB_double", f"{layout}_CmplxVecMult_CAB_double",
+                    dims, S, x, out, scheme)
 
 
-def matvec_add(A, x, y, alpha=1.0, scheme="fused"):
+def matvec_add(A: SparseMatrix, x: np.ndarray, y: np.ndarray, alpha: float = 1.0,
+               scheme: str = "fused") -> np.ndarray:
     """``y += alpha * (A @ x)`` in place, for a real CSR or CSC ``A``; returns ``y``.
 
-    The scale is applied to every term before it enters a sum: each term is
-    ``(alpha * x[j]) * a``, never ``alpha`` times a finished sum.
+    ``x`` (``A.shape[1]`` elements) and ``y`` (``A.shape[0]``) are contiguous float64 vectors;
+    ``alpha`` is a real number. The scale is applied to every term before it enters a sum:
+    each term is ``(alpha * x[j]) * a``, never ``alpha`` times a finished sum, and the terms
+    are added to ``y[i]`` in storage order. ``A`` (real only), ``scheme`` and the checks are
+    as for ``matvec``.
+
+    Kernels: ``CSR_VecMult_CaABC_double``, ``CSC_VecMult_CaABC_double``. Raises TypeError,
+    ValueError or OperandError as ``matvec`` does (``y`` sharing memory with ``x`` is an
+    OperandError); on any error ``y`` is unchanged.
     """
     where = "spkernels.matvec_add"
     _scheme(scheme, where)
@@ -192,39 +307,50 @@ def matvec_add(A, x, y, alpha=1.0, scheme="fused"):
         raise ValueError(f"{where}: y is read-only")
     layout = "CSR" if S.format == "csr" else "CSC"
     dims = (S.cols, S.rows) if S.format == "csr" else (S.rows, S.cols)
-    call = Call(f"{layout}_VecMult_CaABC_double", *dims, float(alpha), S.data, S.indices,
-                S.indptr, x, y, legend=S.legend + "; B is x; C is y")
-    call.check()
-    call.run(scheme)
+    _native.execute([Call(f"{layout}_VecMult_CaABC_double", *dims, float(alpha), S.data,
+                          S.indices, S.indptr, x, y, legend=S.legend + "; B is x; C is y")],
+                    scheme)
     return y
 
 
-def symmetric_matvec(U, x, out=None, scheme="fused"):
-    """The product with the symmetric matrix whose diagonal and upper triangle the CSR ``U``
-    holds; returns ``out``. Entries below the diagonal are passed over, so a matrix stored in
-    full gives the same product. Complex ``U`` is complex symmetric: never conjugated."""
+def symmetric_matvec(U: SparseMatrix, x: np.ndarray, out: Optional[np.ndarray] = None,
+                     scheme: str = "fused") -> np.ndarray:
+    """The product with the symmetric matrix whose diagonal and upper triangle the square CSR
+    ``U`` holds; returns ``out``.
+
+    Entries below the diagonal are passed over, so a matrix stored in full gives the same
+    product. Complex ``U`` is complex symmetric: the mirrored entries are never conjugated.
+    ``x``, ``out``, ``scheme`` and the checks are as for ``matvec``: ``x`` a vector, or a
+    matrix multiplied column by column.
+
+    Kernels: ``CSRsymm_VecMult_CAB_double``, ``CSRsymm_CmplxVecMult_CAB_double``. With
+    ``scheme="separate"`` the result equals scipy's product with the full matrix in sorted CSR
+    form, bit for bit on x86-64. Raises as ``matvec`` does; on any error nothing is written.
+    """
     where = "spkernels.symmetric_matvec"
     _scheme(scheme, where)
     S = _Sparse(U, "U", where, formats=("csr",))
     if S.rows != S.cols:
         raise ValueError(f"{where}: U must be square, not {S.rows} x {S.cols}")
-    _dense(x, "x", (S.cols,), where, (_FLOAT, _COMPLEX))
+    _dense_columns(x, "x", S.cols, where, (_FLOAT, _COMPLEX))
     is_complex = S.is_complex or x.dtype == _COMPLEX
-    out = _output(out, "out", (S.rows,), _COMPLEX if is_complex else _FLOAT, where)
-    dims = (S.rows, S.cols)
-    if is_complex:
-        return _complex_product("CSRsymm_CmplxVecMult_CAB_double", dims, S, x, out, scheme,
-                                S.legend + "; B, BIm are x split; C, CIm the result")
-    call = Call("CSRsymm_VecMult_CAB_double", *dims, S.data, S.indices, S.indptr, x, out,
-                legend=S.legend + "; B is x; C is out")
-    call.check()
-    call.run(scheme)
-    return out
+    out = _output_like(out, x, S.rows, _COMPLEX if is_complex else _FLOAT, where)
+    return _product(where, "CSRsymm_VecMult_CAB_double", "CSRsymm_CmplxVecMult_CAB_double",
+                    (S.rows, S.cols), S, x, out, scheme)
 
 
-def matmat(A, B, out=None, scheme="fused"):
+def matmat(A: SparseMatrix, B: np.ndarray, out: Optional[np.ndarray] = None,
+           scheme: str = "fused") -> np.ndarray:
     """``A @ B`` for a real CSC ``A`` (m x k) and a Fortran-ordered float64 ``B`` (k x n);
-    returns ``out``, a Fortran-ordered float64 m x n matrix (new when None)."""
+    returns ``out``, a Fortran-ordered float64 m x n matrix (new when None).
+
+    Kernel: ``CSC_MatMult_CAB_double``, in one call when m == k and one call per column of
+    ``B`` otherwise (the kernel's B has column stride m); either way every element takes the
+    same terms in the same order. ``scheme`` and the checks are as for ``matvec``. With
+    ``scheme="separate"`` the result equals scipy's ``A @ B`` bit for bit on x86-64. ``matvec``
+    takes any real or complex, CSR or CSC ``A`` and a C- or Fortran-ordered ``B``. Raises as
+    ``matvec`` does; on any error nothing is written.
+    """
     where = "spkernels.matmat"
     _scheme(scheme, where)
     S = _Sparse(A, "A", where, formats=("csc",), complex_ok=False)
@@ -247,44 +373,61 @@ def matmat(A, B, out=None, scheme="fused"):
         calls = [Call("CSC_MatMult_CAB_double", m, 1, k, S.data, S.indices, S.indptr,
                       B[:, col], 0, out[:, col], legend=legend + f" column {col}")
                  for col in range(n)]
-    for call in calls:
-        call.check()
-    for call in calls:
-        call.run(scheme)
+    _native.execute(calls, scheme)
     return out
 
 
-def solve_triangular(T, b, lower=True, out=None, scheme="fused"):
-    """Solve ``T @ out = b`` for a real triangular CSR or CSC ``T``; returns ``out``.
+def solve_triangular(T: SparseMatrix, b: np.ndarray, lower: bool = True,
+                     out: Optional[np.ndarray] = None, scheme: str = "fused") -> np.ndarray:
+    """Solve ``T @ out = b`` for a real, square, triangular CSR or CSC ``T``; returns ``out``.
 
-    ``out`` may be ``b`` itself (solved in place). Every divisor must be stored and nonzero:
-    CSR lower, the entry of row i in column i (at any position in the row); CSR upper, the
-    first stored entry of each row; CSC lower, the first stored entry of each column; CSC upper,
-    the last. Sorted indices meet all four rules; other entries must lie on the stated side.
+    ``b`` is a float64 vector of ``T.shape[0]`` elements (contiguous) or a ``T.shape[0]`` x k
+    matrix in either layout, solved column by column as
+    ``scipy.sparse.linalg.spsolve_triangular`` does: column j of the result has the bits of
+    ``solve_triangular(T, b[:, j])``. ``out`` (new when None) has the shape of ``b`` and may be
+    ``b`` itself (solved in place); otherwise it shares no memory with ``b``. ``lower`` says
+    which triangle ``T`` holds. ``T`` (float64 values), ``scheme`` and the checks are as for
+    ``matvec``; the checker also refuses a zero divisor.
+
+    Every divisor must be stored and nonzero: CSR lower, the entry of row i in column i (at any
+    position in the row); CSR upper, the first stored entry of each row; CSC lower, the first
+    stored entry of each column; CSC upper, the last. Sorted indices meet all four rules; other
+    entries must lie on the stated side of the diagonal.
+
+    Kernels: ``CSR_VecTriangSlvLD_CAB_double``, ``CSR_VecTriangSlvUD_CAB_double``,
+    ``CSC_VecTriangSlvLD_CAB_double``, ``CSC_VecTriangSlvUD_CAB_double``. Raises TypeError or
+    ValueError as ``matvec`` does, and OperandError for a matrix not of the stated form or a
+    zero divisor (with a hint when unsorted indices may be the cause); on any error nothing is
+    written.
     """
     where = "spkernels.solve_triangular"
     _scheme(scheme, where)
     S = _Sparse(T, "T", where, complex_ok=False)
     if S.rows != S.cols:
         raise ValueError(f"{where}: T must be square, not {S.rows} x {S.cols}")
-    _dense(b, "b", (S.rows,), where, (_FLOAT,))
-    out = _output(out, "out", (S.rows,), _FLOAT, where)
+    _dense_columns(b, "b", S.rows, where, (_FLOAT,))
+    out = _output_like(out, b, S.rows, _FLOAT, where)
+    _refuse_shared(out, b, "b", where)
     name = ("CSR" if S.format == "csr" else "CSC") + "_VecTriangSlv" + \
         ("LD" if lower else "UD") + "_CAB_double"
-    call = Call(name, S.rows, S.data, S.indices, S.indptr, b, out,
-                legend=S.legend + "; B is b; C is out")
+    columns = _Columns(b, out, "b")
+    calls = [Call(name, S.rows, S.data, S.indices, S.indptr, column, result,
+                  legend=S.legend + f"; B is {b_name}; C is {out_name}")
+             for column, result, b_name, out_name in columns.pairs]
     try:
-        call.check(CHECK_ZERO_DIVISOR)
+        _native.execute(calls, scheme, CHECK_ZERO_DIVISOR, run=not columns.check_only)
     except OperandError as error:
         if error.code == _native.ERROR_NAMES[ERR_STRUCTURE] and not T.has_sorted_indices:
             raise OperandError(f"{error.args[0]}; T's indices are not sorted, and "
                                "T.sort_indices() may put every divisor in place", error.code) \
                 from None
         raise
-    call.run(scheme)
+    columns.finish()
     return out
 
 
-def version(scheme="fused"):
-    """The version tag of the library behind ``scheme``."""
+def version(scheme: str = "fused") -> str:
+    """The version tag of the library behind ``scheme``: "MATLAB R13 native" for "fused"
+    (``spkernels_powerpc.so``), "MATLAB R14 native" for "separate"
+    (``spkernels_separate.so``)."""
     return _native.version(_scheme(scheme, "spkernels.version"))

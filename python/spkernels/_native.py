@@ -150,6 +150,17 @@ def _arguments(name, args, with_lengths):
     return converted
 
 
+def execute(calls, scheme, flags=0, run=True):
+    """Runs the kernel calls behind one public call: every operand check first, then, only when
+    all have passed (and ``run`` is set), every kernel, so that a refused call writes nothing.
+    The one place where the package calls into the kernel libraries."""
+    for call in calls:
+        call.check(flags)
+    if run:
+        for call in calls:
+            call.run(scheme)
+
+
 class Call:
     """One intended kernel call: its name and its arguments in the kernel's order (arrays as
     numpy arrays). ``check`` runs the operand check; ``run`` runs the kernel."""

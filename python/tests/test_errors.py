@@ -117,6 +117,39 @@ CASES = {
                            ValueError, r"scheme must be \"fused\" or \"separate\", not 'exact'"),
     "matmat out sharing B": Case(lambda: shared_matmat(), ValueError,
                                  r"out shares memory with B"),
+    "three-dimensional x": Case(lambda: (f.matvec, (csr(), np.ones((3, 1, 1)), nan(4)), {}),
+                                ValueError, r"x has shape \(3, 1, 1\); expected \(3,\)"),
+    "matrix x of the wrong height": Case(
+        lambda: (f.matvec, (csr(), np.ones((4, 2)), np.full((4, 2), np.nan)), {}), ValueError,
+        r"x has shape \(4, 2\); expected \(3, 2\)"),
+    "strided matrix x": Case(lambda: (f.matvec, (csr(), np.ones((3, 4))[:, ::2]), {}),
+                             ValueError, r"x is not contiguous"),
+    "matrix out of the wrong width": Case(
+        lambda: (f.matvec, (csr(), np.ones((3, 2)), np.full((4, 3), np.nan)), {}), ValueError,
+        r"out has shape \(4, 3\); expected \(4, 2\)"),
+    "vector out of a matrix product": Case(
+        lambda: (f.matvec, (csr(), np.ones((3, 1)), nan(4)), {}), ValueError,
+        r"out has shape \(4,\); expected \(4, 1\)"),
+    "matrix out sharing x": Case(lambda: shared_columns(f.matvec, csr()[:3]), ValueError,
+                                 r"out shares memory with x"),
+    "matrix out overlapping b": Case(lambda: shared_columns(f.solve_triangular, lower_csr()),
+                                     ValueError, r"out shares memory with b"),
+    "broken matrix times a matrix": Case(
+        lambda: (f.matvec, (broken(csr(), indices=(0, 7)), np.ones((3, 2), order="F"),
+                            np.full((4, 2), np.nan)), {}),
+        spkernels.OperandError, r"Aind\[0\] = 7.*B is x\[:, 0\]; C is out\[:, 0\]",
+        "SPK_ERR_INDEX"),
+    "broken matrix times no columns": Case(
+        lambda: (f.matvec, (broken(csc(), indices=(1, -1)), np.ones((3, 0)),
+                            np.zeros((4, 0))), {}),
+        spkernels.OperandError, r"Aind\[1\] = -1.*x \(no columns\)", "SPK_ERR_INDEX"),
+    "zero divisor in a solve of no columns": Case(
+        lambda: (f.solve_triangular, (broken(lower_csr(), data=(2, 0.0)), np.ones((3, 0))), {}),
+        spkernels.OperandError, r"divisor", "SPK_ERR_ZERO_DIVISOR"),
+    "zero divisor in a solve of columns": Case(
+        lambda: (f.solve_triangular, (broken(lower_csr(), data=(2, 0.0)), np.ones((3, 2)), True,
+                                      np.full((3, 2), np.nan)), {}),
+        spkernels.OperandError, r"divisor.*B is b\[:, 0\]", "SPK_ERR_ZERO_DIVISOR"),
     # Broken operands, refused by the checker with its own message and code.
     "out is x": Case(lambda: (f.matvec, (csr()[:3], *same_array(3)), {}), spkernels.OperandError,
                      r"kernel CSR_VecMult_CAB_double", "SPK_ERR_OVERLAP"),
@@ -182,6 +215,14 @@ def shared_matmat():
     storage = np.ones(20)
     return (f.matmat, (csc(), storage[:6].reshape((3, 2), order="F"),
                        storage[4:12].reshape((4, 2), order="F")), {})
+
+
+def shared_columns(function, A):
+    # x (3 x 2) and out (3 x 2) one column apart in one buffer: each column's call alone would
+    # pass the checker, but the first would overwrite the second column of x.
+    storage = np.ones(9)
+    return (function, (A, storage[:6].reshape((3, 2), order="F")),
+            {"out": storage[3:9].reshape((3, 2), order="F")})
 
 
 def unsorted_upper():

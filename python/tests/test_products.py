@@ -48,13 +48,19 @@ def compare(actual, expected, scheme, exact, A, x):
 
 # matrix kind, vector kind
 KINDS = [(False, False), (True, True), (False, True), (True, False)]
+each_format = pytest.mark.parametrize("fmt", ["csr", "csc"])
 
 
-@pytest.mark.parametrize("scheme", SCHEMES)
+def each_product(test):
+    """Runs ``test`` for each scheme, each kind of matrix and vector, and CSR and CSC."""
+    kinds = pytest.mark.parametrize("complex_matrix,complex_vector", KINDS,
+                                    ids=["real", "complex", "real A complex x",
+                                         "complex A real x"])
+    return pytest.mark.parametrize("scheme", SCHEMES)(kinds(each_format(test)))
+
+
 @pytest.mark.parametrize("variant", ["sorted matrix", "unsorted duplicates array"])
-@pytest.mark.parametrize("complex_matrix,complex_vector", KINDS,
-                         ids=["real", "complex", "real A complex x", "complex A real x"])
-@pytest.mark.parametrize("fmt", ["csr", "csc"])
+@each_product
 def test_matvec_random(rng, fmt, complex_matrix, complex_vector, variant, scheme,
                        scipy_rounds_separately):
     unsorted = variant.startswith("unsorted")
@@ -69,6 +75,42 @@ def test_matvec_random(rng, fmt, complex_matrix, complex_vector, variant, scheme
     given = np.full(120, np.nan, dtype=out.dtype)
     assert spkernels.matvec(A, x, out=given, scheme=scheme) is given
     assert_same_bits(given, out)
+
+
+@pytest.mark.parametrize("order", ["C", "F"])
+@each_product
+def test_matvec_of_a_dense_matrix(rng, fmt, complex_matrix, complex_vector, order, scheme,
+                                  scipy_rounds_separately):
+    # n x k X in either layout, as A @ X takes it: column j has the bits of the product with
+    # column j alone, and the whole equals scipy's A @ X as the vector products do.
+    A = random_sparse(rng, 60, 45, 0.1, fmt, complex_values=complex_matrix, unsorted=True,
+                      duplicates=True, array=order == "F")
+    X = np.asarray(np.stack([random_vector(rng, 45, complex_vector) for _ in range(4)], axis=1),
+                   order=order)
+    out = spkernels.matvec(A, X, scheme=scheme)
+    assert out.shape == (60, 4)
+    assert out.flags.f_contiguous == (order == "F")
+    for j in range(4):
+        assert_same_bits(out[:, j], spkernels.matvec(A, np.ascontiguousarray(X[:, j]),
+                                                     scheme=scheme))
+    compare(out, A @ X, scheme, scipy_rounds_separately, A, X)
+    # A given out in the other layout is filled the same; the symmetric product likewise.
+    given = np.full((60, 4), np.nan, dtype=out.dtype, order="C" if order == "F" else "F")
+    assert spkernels.matvec(A, X, out=given, scheme=scheme) is given
+    assert_same_bits(given, out)
+    if fmt == "csr":
+        U = sp.triu(A[:45, :45]).tocsr()
+        S = spkernels.symmetric_matvec(U, X, scheme=scheme)
+        for j in range(4):
+            assert_same_bits(S[:, j], spkernels.symmetric_matvec(
+                U, np.ascontiguousarray(X[:, j]), scheme=scheme))
+
+
+@each_format
+def test_matvec_of_matrices_without_columns_or_rows(fmt):
+    A = random_sparse(np.random.default_rng(3), 5, 4, 0.5, fmt)
+    assert spkernels.matvec(A, np.zeros((4, 0))).shape == (5, 0)
+    assert_same_bits(spkernels.matvec(A[:0], np.ones((4, 2))), np.zeros((0, 2)))
 
 
 @pytest.mark.parametrize("scheme", SCHEMES)

@@ -109,6 +109,28 @@ def test_solve_random(rng, fmt, lower, scheme):
 
 
 @pytest.mark.parametrize("scheme", SCHEMES)
+@pytest.mark.parametrize("order", ["C", "F"])
+@pytest.mark.parametrize("lower", [True, False], ids=["lower", "upper"])
+@pytest.mark.parametrize("fmt", ["csr", "csc"])
+def test_solve_columns_of_a_matrix(rng, fmt, lower, order, scheme):
+    # A 2-D b is solved column by column, as spsolve_triangular does: each column has the bits
+    # of its own solve; out may be b itself in either layout.
+    n, k = 60, 3
+    T = random_triangular(rng, n, 0.08, fmt, lower)
+    b = np.asarray(rng.standard_normal((n, k)), order=order)
+    b_before = b.copy()
+    x = spkernels.solve_triangular(T, b, lower=lower, scheme=scheme)
+    assert x.shape == (n, k) and x.flags.f_contiguous == (order == "F")
+    assert_same_bits(b, b_before)
+    for j in range(k):
+        assert_same_bits(x[:, j], reference(T, b[:, j], lower, scheme))
+    expected = scipy.sparse.linalg.spsolve_triangular(T.tocsr(), b, lower=lower)
+    np.testing.assert_allclose(x, expected, rtol=1e-12, atol=1e-14)
+    assert spkernels.solve_triangular(T, b, lower=lower, out=b, scheme=scheme) is b
+    assert_same_bits(b, x)
+
+
+@pytest.mark.parametrize("scheme", SCHEMES)
 def test_csr_lower_takes_the_diagonal_anywhere_in_a_row(rng, scheme):
     # The CSR lower solve finds each divisor by its column index, so unsorted rows are
     # accepted; their entries enter the sum in storage order.
