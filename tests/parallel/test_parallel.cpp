@@ -548,7 +548,8 @@ TEST(ParallelPlan, RefusesWhatTheCheckerRefusesWithItsCodeAndMessage) {
       for (int broken = 0; broken < 2; ++broken) {
         Arrays b = a;
         if (broken == 0) std::swap(b.Aptr[1], b.Aptr.back());
-        else b.Aind[b.Aptr[0]] = 1 << 30;
+        else if (b.Aptr[0] < b.Aptr.back()) b.Aind[b.Aptr[0]] = 1 << 30;
+        else continue;
         Call bc = bound(b);
         bc.Aval = data_or_null(b.Aval);
         bc.AvalIm = data_or_null(b.AvalIm);
