@@ -249,7 +249,9 @@ TYPED_TEST(Parallel, LargeCallsSplitByThemselves) {
     const std::uint64_t seed = 123000 + static_cast<int>(k);
     Rng rng(seed);
     Arrays arrays{k};
-    const int32_t n = 30000;
+    // Large enough that the plan splits by itself (see kSmallWork in parallel/plan.cpp); less
+    // under an emulator (SPK_TEST_SCALE below 1).
+    const int32_t n = scaled(100) < 100 ? 12000 : 30000;
     Operand a;
     if (is_solve(k)) {
       a = spk::test::random_triangular(rng, k, n, k == Kernel::CSR_VecTriangSlvLD_CAB ? 0 : 1, kFinite);
@@ -300,7 +302,9 @@ TYPED_TEST(Parallel, RealMatricesMatchSequential) {
   if (!fs::is_directory(dir)) GTEST_SKIP() << "no matrices at " << dir << " (shared/matrices)";
   const char* names[] = {"494_bus.mtx", "bcsstk13.mtx", "sherman3.mtx", "nos5.mtx", "young1c.mtx"};
   int tried = 0;
+  const int limit = scaled(5);
   for (const char* name : names) {
+    if (tried == limit) break;
     const fs::path path = dir / name;
     if (!fs::exists(path)) continue;
     ++tried;
@@ -472,7 +476,7 @@ TYPED_TEST(Parallel, FallbacksArePlannedSequentialWithAReason) {
   }
   // A chain: every row depends on the one before, so the schedule has n levels.
   for (Kernel k : {Kernel::CSR_VecTriangSlvLD_CAB, Kernel::CSC_VecTriangSlvLD_CAB}) {
-    const int32_t n = 20000;
+    const int32_t n = 12000;  // enough work that only the depth makes it sequential
     Arrays a{k};
     a.d[0] = n;
     a.Aptr.push_back(0);
