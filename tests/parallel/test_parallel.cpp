@@ -25,6 +25,7 @@
 #include "spkernels/parallel.h"
 #include "support/bits.hpp"
 #include "support/guard_pages.hpp"
+#include "support/guarded_call.hpp"
 #include "support/kernel_call.hpp"
 #include "support/operands.hpp"
 #include "support/schemes.hpp"
@@ -700,21 +701,7 @@ TEST(ParallelPlan, ExecutorsStayInsideGuardedArrays) {
         if (in_place && !is_solve(k)) continue;
         for (Flush flush : {Flush::end, Flush::start}) {
           GuardedArena arena;
-          Arrays copy = a;
-          Call c = copy.bind();
-          c.Aval = arena.copy(a.Aval, flush, false);
-          c.AvalIm = arena.copy(a.AvalIm, flush, false);
-          c.Aind = arena.copy(a.Aind, flush, false);
-          c.Aptr = arena.copy(a.Aptr, flush, false);
-          c.BIm = arena.copy(a.BIm, flush, false);
-          c.CIm = arena.copy(a.CIm, flush, true);
-          if (in_place) {
-            c.C = arena.copy(a.B, flush, true);
-            c.B = c.C;
-          } else {
-            c.B = arena.copy(a.B, flush, false);
-            c.C = arena.copy(a.C, flush, true);
-          }
+          const Call c = guarded_call(arena, a, flush, in_place);
           int code = 0;
           std::string message;
           for (unsigned flags : {0u, unsigned(SPK_PLAN_ALWAYS_PARALLEL)}) {
