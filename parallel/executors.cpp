@@ -42,15 +42,18 @@ int matches(const spk_plan* p, spk_kernel kernel, int32_t d0, int32_t d1, int32_
   return SPK_OK;
 }
 
-// Whether this call may take the plan's split: the plan says so, and the outputs (C, and CIm
-// unless null, `outputs` elements each) share no storage with each other or with anything the
-// call reads (the stored positions of the value and index arrays, Aptr, and B and BIm unless
-// null, `inputs` elements each); then no thread's stores can change what another thread, or a
-// later term of its own, reads. Notes the path taken for spk_parallel_last_call_path.
+// Whether this call may take the plan's split: the plan says so, more than one thread runs it,
+// and the outputs (C, and CIm unless null, `outputs` elements each) share no storage with each
+// other or with anything the call reads (the stored positions of the value and index arrays,
+// Aptr, and B and BIm unless null, `inputs` elements each); then no thread's stores can change
+// what another thread, or a later term of its own, reads. Notes the path taken for
+// spk_parallel_last_call_path.
 bool split_call(const spk_plan& p, const double* C, const double* CIm, std::ptrdiff_t outputs,
                 const double* Aval, const double* AvalIm, const double* B, const double* BIm,
                 std::ptrdiff_t inputs) {
-  bool apart = p.path == SPK_PATH_PARALLEL;
+  // One thread runs the sequential kernel itself (unless the plan was made to split always).
+  bool apart = p.path == SPK_PATH_PARALLEL &&
+               (thread_count(p) > 1 || (p.flags & SPK_PLAN_ALWAYS_PARALLEL) != 0);
   if (apart) {
     const std::ptrdiff_t first = p.first, stored = std::ptrdiff_t{p.last} - p.first;
     Span read[6];

@@ -206,6 +206,12 @@ spk_path expect_parallel_matches(Arrays& arrays, unsigned flags, const std::stri
       const std::string note = where + ", " + std::to_string(threads) + " threads (" +
                                spk_plan_reason(plan.get()) + ")";
       EXPECT_EQ(code, SPK_OK) << note;
+      // One thread is the sequential kernel itself, unless the plan splits always.
+      if (path == SPK_PATH_PARALLEL && threads > 0)
+        EXPECT_EQ(spk_parallel_last_call_path(),
+                  threads == 1 && !(flags & SPK_PLAN_ALWAYS_PARALLEL) ? SPK_PATH_SEQUENTIAL
+                                                                       : SPK_PATH_PARALLEL)
+            << note;
       EXPECT_TRUE(same_bits(got.C, sequential.C)) << note << ", C";
       EXPECT_TRUE(same_bits(got.CIm, sequential.CIm)) << note << ", CIm";
     }
