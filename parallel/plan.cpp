@@ -502,11 +502,20 @@ SPK_PARALLEL_API int spk_plan_create(spk_plan** out, spk_kernel kernel, spk_sche
 
 SPK_PARALLEL_API void spk_plan_destroy(spk_plan* plan) { delete plan; }
 
-SPK_PARALLEL_API spk_kernel spk_plan_kernel(const spk_plan* plan) { return plan->kernel; }
-SPK_PARALLEL_API spk_scheme spk_plan_scheme(const spk_plan* plan) { return plan->scheme; }
-SPK_PARALLEL_API int spk_plan_threads(const spk_plan* plan) { return plan->threads; }
-SPK_PARALLEL_API spk_path spk_plan_path(const spk_plan* plan) { return plan->path; }
-SPK_PARALLEL_API const char* spk_plan_reason(const spk_plan* plan) { return plan->reason.c_str(); }
+// The queries take a null plan too: the kernel and scheme as -1, the sequential path.
+SPK_PARALLEL_API spk_kernel spk_plan_kernel(const spk_plan* plan) {
+  return plan ? plan->kernel : spk_kernel(-1);
+}
+SPK_PARALLEL_API spk_scheme spk_plan_scheme(const spk_plan* plan) {
+  return plan ? plan->scheme : spk_scheme(-1);
+}
+SPK_PARALLEL_API int spk_plan_threads(const spk_plan* plan) { return plan ? plan->threads : 0; }
+SPK_PARALLEL_API spk_path spk_plan_path(const spk_plan* plan) {
+  return plan ? plan->path : SPK_PATH_SEQUENTIAL;
+}
+SPK_PARALLEL_API const char* spk_plan_reason(const spk_plan* plan) {
+  return plan ? plan->reason.c_str() : "no plan";
+}
 SPK_PARALLEL_API spk_path spk_parallel_last_call_path(void) { return g_last_path; }
 
 SPK_PARALLEL_API const char* spk_kernel_name(int kernel) {

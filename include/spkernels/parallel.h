@@ -104,7 +104,8 @@ SPK_PARALLEL_API int spk_plan_create(spk_plan** plan, spk_kernel kernel, spk_sch
 /* Frees a plan; NULL is ignored. No executor may be running on it. */
 SPK_PARALLEL_API void spk_plan_destroy(spk_plan* plan);
 
-/* What the plan was made for. */
+/* What the plan was made for. The queries below accept NULL: kernel and scheme -1, threads 0,
+ * path SPK_PATH_SEQUENTIAL, reason "no plan". */
 SPK_PARALLEL_API spk_kernel spk_plan_kernel(const spk_plan* plan);
 SPK_PARALLEL_API spk_scheme spk_plan_scheme(const spk_plan* plan);
 /* The thread count given to spk_plan_create (0: OpenMP's default at each call). */

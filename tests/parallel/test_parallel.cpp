@@ -617,6 +617,9 @@ TEST(ParallelPlan, RefusesBadArguments) {
   EXPECT_STREQ(spk_parallel_error_name(SPK_ERR_INDEX), "SPK_ERR_INDEX");
   EXPECT_STREQ(spk_kernel_name(SPK_CSC_MatMult_CAB), "CSC_MatMult_CAB_double");
   spk_plan_destroy(nullptr);
+  EXPECT_EQ(spk_plan_path(nullptr), SPK_PATH_SEQUENTIAL);
+  EXPECT_STREQ(spk_plan_reason(nullptr), "no plan");
+  EXPECT_EQ(int(spk_plan_kernel(nullptr)), -1);
 }
 
 // A plan made for one kernel, dimensions and structure refuses every other call, and writes
