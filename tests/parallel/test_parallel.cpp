@@ -481,9 +481,10 @@ TYPED_TEST(Parallel, FallbacksArePlannedSequentialWithAReason) {
     }
     EXPECT_GT(planned, 5) << symbol(k);
   }
-  // A chain: every row depends on the one before, so the schedule has n levels.
-  for (Kernel k : {Kernel::CSR_VecTriangSlvLD_CAB, Kernel::CSC_VecTriangSlvLD_CAB}) {
-    const int32_t n = 12000;  // enough work that only the depth makes it sequential
+  // A chain: every row depends on the one before, so the schedule has n levels. A long one
+  // has work enough that only its depth makes it sequential; a short one, split by force,
+  // still gives the sequential bits (one row per level, a barrier between each).
+  auto chain = [](Kernel k, int32_t n) {
     Arrays a{k};
     a.d[0] = n;
     a.Aptr.push_back(0);
@@ -500,10 +501,16 @@ TYPED_TEST(Parallel, FallbacksArePlannedSequentialWithAReason) {
     Rng rng(99);
     a.B = random_vector(rng, n, kFinite);
     a.C = random_vector(rng, n, kFinite);
-    PlanPtr deep = plan_of(a, 0);
-    EXPECT_EQ(spk_plan_path(deep.get()), SPK_PATH_SEQUENTIAL);
-    EXPECT_NE(std::string(spk_plan_reason(deep.get())).find("levels"), std::string::npos);
-    expect_parallel_matches<Arith>(a, SPK_PLAN_ALWAYS_PARALLEL, std::string(symbol(k)) + ", chain");
+    return a;
+  };
+  for (Kernel k : {Kernel::CSR_VecTriangSlvLD_CAB, Kernel::CSC_VecTriangSlvLD_CAB}) {
+    Arrays deep = chain(k, 12000);
+    PlanPtr p = plan_of(deep, 0);
+    EXPECT_EQ(spk_plan_path(p.get()), SPK_PATH_SEQUENTIAL);
+    EXPECT_NE(std::string(spk_plan_reason(p.get())).find("levels"), std::string::npos);
+    Arrays forced = chain(k, 1500);
+    expect_parallel_matches<Arith>(forced, SPK_PLAN_ALWAYS_PARALLEL,
+                                   std::string(symbol(k)) + ", chain");
   }
 }
 
