@@ -119,11 +119,11 @@ struct CsrVecMult {
   static void run(const spk_plan& p, int32_t m, int32_t n, const double* Aval,
                   const int32_t* Aind, const int32_t* Aptr, const double* B, double* C) {
     if (!split_call(p, C, nullptr, n, Aval, nullptr, B, nullptr, m))
-      return spk::csr_vec_mult<Arith>(m, n, Aval, Aind, Aptr, B, C);
+      return spk::csr_vec_mult<Arith>(n, Aval, Aind, Aptr, B, C);
     over_chunks(p, [&](int c, int32_t r0, int32_t r1) {
       if (r0 == r1) return;
       const int32_t base = Aptr[r0];
-      spk::csr_vec_mult<Arith>(m, r1 - r0, Aval + base, Aind + base, p.local.data() + r0 + c, B,
+      spk::csr_vec_mult<Arith>(r1 - r0, Aval + base, Aind + base, p.local.data() + r0 + c, B,
                                C + r0);
     });
   }
@@ -150,11 +150,11 @@ struct CsrCmplxVecMult {
                   const double* AvalIm, const int32_t* Aind, const int32_t* Aptr, const double* B,
                   const double* BIm, double* C, double* CIm) {
     if (!split_call(p, C, CIm, n, Aval, AvalIm, B, BIm, m))
-      return spk::csr_cmplx_vec_mult<Arith>(m, n, Aval, AvalIm, Aind, Aptr, B, BIm, C, CIm);
+      return spk::csr_cmplx_vec_mult<Arith>(n, Aval, AvalIm, Aind, Aptr, B, BIm, C, CIm);
     over_chunks(p, [&](int c, int32_t r0, int32_t r1) {
       if (r0 == r1) return;
       const int32_t base = Aptr[r0];
-      spk::csr_cmplx_vec_mult<Arith>(m, r1 - r0, Aval + base, AvalIm + base, Aind + base,
+      spk::csr_cmplx_vec_mult<Arith>(r1 - r0, Aval + base, AvalIm + base, Aind + base,
                                      p.local.data() + r0 + c, B, BIm, C + r0, CIm + r0);
     });
   }
@@ -188,7 +188,7 @@ struct CscVecMultAdd {
   static void run(const spk_plan& p, int32_t m, int32_t n, double a, const double* Aval,
                   const int32_t* Aind, const int32_t* Aptr, const double* B, double* C) {
     if (!split_call(p, C, nullptr, m, Aval, nullptr, B, nullptr, n))
-      return spk::csc_vec_mult_add<Arith>(m, n, a, Aval, Aind, Aptr, B, C);
+      return spk::csc_vec_mult_add<Arith>(n, a, Aval, Aind, Aptr, B, C);
     const int32_t *tptr = p.tptr.data(), *tpos = p.tpos.data(), *tsrc = p.tsrc.data();
     over_chunks(p, [&](int, int32_t r0, int32_t r1) {
       for (int32_t r = r0; r < r1; ++r) {
