@@ -4,6 +4,7 @@
 // same order as the sequential kernel forms it, so its bits do not depend on the thread count.
 #include <omp.h>
 
+#include <cfenv>
 #include <cstddef>
 #include <cstdint>
 // complex_vec.hpp uses std::initializer_list without including <initializer_list>: g++ finds
@@ -82,11 +83,35 @@ inline void add_complex_term(double& re, double& im, double x, double y, double 
   im = spk::term_im<Arith>(x, y, a, b) + im;
 }
 
+// Runs work on the plan's threads as if on the calling thread: every thread computes in the
+// caller's floating-point environment (its rounding direction and, on x86, its handling of
+// subnormals: OpenMP's pooled threads keep whatever they had), and the exceptions they raise
+// are raised on the caller afterwards, as the sequential kernel would have raised them.
+template <class Work>
+void in_region(const spk_plan& p, Work work) {
+  std::fenv_t caller;
+  std::fegetenv(&caller);
+  int raised = 0;
+#pragma omp parallel num_threads(thread_count(p)) reduction(| : raised)
+  {
+    std::fenv_t own;
+    std::fegetenv(&own);
+    std::fesetenv(&caller);
+    std::feclearexcept(FE_ALL_EXCEPT);
+    work();
+    raised |= std::fetestexcept(FE_ALL_EXCEPT);
+    std::fesetenv(&own);
+  }
+  std::feraiseexcept(raised);
+}
+
 template <class Body>
 void over_chunks(const spk_plan& p, Body body) {
   const int chunks = int(p.chunk.size()) - 1;
-#pragma omp parallel for num_threads(thread_count(p)) schedule(dynamic, 1)
-  for (int c = 0; c < chunks; ++c) body(c, p.chunk[c], p.chunk[c + 1]);
+  in_region(p, [&] {
+#pragma omp for schedule(dynamic, 1)
+    for (int c = 0; c < chunks; ++c) body(c, p.chunk[c], p.chunk[c + 1]);
+  });
 }
 
 template <class Row>
@@ -94,12 +119,14 @@ void over_levels(const spk_plan& p, Row row) {
   const int32_t levels = int32_t(p.level_ptr.size()) - 1;
   const int32_t* level_ptr = p.level_ptr.data();
   const int32_t* rows = p.level_rows.data();
-#pragma omp parallel num_threads(thread_count(p))
-  for (int32_t l = 0; l < levels; ++l) {
-    // The implicit barrier at the end of each level makes its components visible to the next.
+  in_region(p, [&] {
+    for (int32_t l = 0; l < levels; ++l) {
+      // The implicit barrier at the end of each level makes its components visible to the
+      // next.
 #pragma omp for schedule(static)
-    for (int32_t t = level_ptr[l]; t < level_ptr[l + 1]; ++t) row(rows[t]);
-  }
+      for (int32_t t = level_ptr[l]; t < level_ptr[l + 1]; ++t) row(rows[t]);
+    }
+  });
 }
 
 // Runs fn with the plan's scheme as its template argument.

@@ -7,6 +7,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cfenv>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -551,6 +552,49 @@ TYPED_TEST(Parallel, OverlappingOutputsRunSequential) {
     }
   }
   EXPECT_GT(overlapping, 40);
+}
+
+// Every thread computes in the caller's rounding direction, whatever OpenMP's pooled threads
+// had before, and the invalid, division-by-zero and overflow exceptions the threads raise reach
+// the caller, as they would from the sequential kernel.
+TYPED_TEST(Parallel, CallersRoundingAndExceptionsHold) {
+  using Arith = TypeParam;
+  const spk_scheme scheme = is_fused<Arith> ? SPK_SCHEME_FUSED : SPK_SCHEME_SEPARATE;
+  const int modes[] = {FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO, FE_TONEAREST};
+  constexpr int kWatched = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
+  const int saved = std::fegetround();
+  for (Kernel k : kAllKernels) {
+    for (int t = 0; t < scaled(8); ++t) {
+      const std::uint64_t seed = 51000 + 100 * static_cast<int>(k) + t;
+      Rng rng(seed);
+      Arrays a = random_valid_call(rng, k, 200, t % 2 ? ValueMix{} : kFinite);
+      if (vectors_read(bound(a)) == 0) continue;
+      int code = 0;
+      std::string message;
+      PlanPtr plan = make_plan(bound(a), scheme, 3, SPK_PLAN_ALWAYS_PARALLEL, &code, &message);
+      ASSERT_EQ(code, SPK_OK) << message;
+      for (int mode : modes) {
+        // Warm the pool in round-to-nearest, so that its threads start from another mode.
+        std::fesetround(FE_TONEAREST);
+        run<Arith>(a, Runner::parallel, false, plan.get(), &code);
+        std::fesetround(mode);
+        std::feclearexcept(FE_ALL_EXCEPT);
+        const Outputs want = run<Arith>(a, Runner::sequential, false, nullptr, &code);
+        const int want_raised = std::fetestexcept(kWatched);
+        std::feclearexcept(FE_ALL_EXCEPT);
+        const Outputs got = run<Arith>(a, Runner::parallel, false, plan.get(), &code);
+        const int got_raised = std::fetestexcept(kWatched);
+        std::fesetround(saved);
+        const std::string note = std::string(symbol(k)) + ", mode " + std::to_string(mode) +
+                                 ", " + seed_note(seed);
+        EXPECT_EQ(code, SPK_OK) << note;
+        EXPECT_TRUE(same_bits(got.C, want.C)) << note << ", C";
+        EXPECT_TRUE(same_bits(got.CIm, want.CIm)) << note << ", CIm";
+        EXPECT_EQ(got_raised, want_raised) << note << ": exceptions raised";
+      }
+      if (this->HasFailure()) return;
+    }
+  }
 }
 
 // ---- Plans and calls that do not fit ----------------------------------------------------------
