@@ -30,7 +30,7 @@ A broken operand raises ``OperandError`` (a ValueError) with the checker's messa
 
 The libraries are found in the package's own ``_lib`` folder (``pip install``), next to the
 build tree (``<build>/python``), or under the prefix (``cmake --install``); the environment
-variable ``SPKERNELS_LIB_DIR`` names another folder that holds all three.
+variable ``SPKERNELS_LIB_DIR`` names another folder that holds all four.
 """
 
 import numbers
@@ -40,10 +40,10 @@ import numpy as np
 import scipy.sparse
 
 from ._native import CHECK_ZERO_DIVISOR, ERR_STRUCTURE, SCHEMES, Call, OperandError
-from . import _native
+from . import _native, _plans
 
 __all__ = ["matvec", "matvec_add", "symmetric_matvec", "matmat", "solve_triangular", "version",
-           "OperandError"]
+           "Plan", "default_threads", "OperandError"]
 
 _INT32_MIN = -(2**31)
 _INT32_MAX = 2**31 - 1
@@ -59,6 +59,53 @@ def _scheme(scheme, where):
     if scheme not in SCHEMES:
         raise ValueError(f"{where}: scheme must be \"fused\" or \"separate\", not {scheme!r}")
     return scheme
+
+
+def _thread_count(threads, where):
+    if threads is None:
+        return _native.default_threads()
+    if isinstance(threads, bool) or not isinstance(threads, numbers.Integral):
+        raise TypeError(f"{where}: threads must be an int, not {type(threads).__name__}")
+    if threads < 1:
+        raise ValueError(f"{where}: threads = {threads}; it must be at least 1 (None: what "
+                         "OpenMP would use)")
+    return int(threads)
+
+
+def default_threads() -> int:
+    """The thread count a call uses when given ``threads=None``: what OpenMP would use for a
+    parallel region started now (``OMP_NUM_THREADS``, or else the number of processors)."""
+    return _native.default_threads()
+
+
+def _options(A, scheme, threads, where):
+    """The scheme and thread count of a call: given, or by default "fused" and what OpenMP would
+    use; a Plan's own, which a call may repeat but not change."""
+    if isinstance(A, Plan):
+        if scheme is not None and scheme != A.scheme:
+            raise ValueError(f"{where}: scheme={scheme!r}, but the plan was made for "
+                             f"scheme={A.scheme!r}")
+        if threads is not None and threads != A.threads:
+            raise ValueError(f"{where}: threads={threads!r}, but the plan was made for "
+                             f"threads={A.threads}")
+        return A.scheme, A.threads
+    return _scheme("fused" if scheme is None else scheme, where), _thread_count(threads, where)
+
+
+def _runner(A, S, scheme, threads):
+    """How the calls on ``S`` are checked and run. One thread: the kernel library, with the
+    vectorised check. More: the parallel layer, through a plan over a checked copy of the
+    structure (the Plan's own, or for a matrix one kept while its index arrays are unchanged);
+    ``S`` then refers to that copy."""
+    if isinstance(A, Plan):
+        return _plans.Planned(A._structure)
+    if threads == 1:
+        return _plans.Sequential(scheme)
+    key = (S.format, S.rows, S.cols) + tuple(
+        (a.ctypes.data, a.dtype.str, a.size) for a in (A.indices, A.indptr))
+    structure = _plans.cached_structure(key, S.indices, S.indptr, threads, scheme)
+    S.indices, S.indptr = structure.indices, structure.indptr
+    return _plans.Planned(structure)
 
 
 def _dimension(value, what, where):
@@ -85,14 +132,20 @@ def _index_array(array, what, where):
 
 
 class _Sparse:
-    """The arrays of a CSR or CSC matrix as the kernels take them."""
+    """The arrays of a CSR or CSC matrix as the kernels take them; for a Plan, its checked
+    copies of the index arrays and the planned matrix's values at the time of the call."""
 
     def __init__(self, A, name, where, formats=("csr", "csc"), complex_ok=True):
+        plan = A if isinstance(A, Plan) else None
+        if plan is not None:
+            A = plan.matrix
         if not scipy.sparse.issparse(A) or A.format not in formats:
             kinds = " or ".join(f.upper() for f in formats)
             got = f"{A.format.upper()} " if scipy.sparse.issparse(A) else ""
+            if plan is not None:
+                got = "a Plan of a " + got
             raise TypeError(f"{where}: {name} must be a scipy.sparse {kinds} matrix or array, "
-                            f"not {got}{type(A).__name__}")
+                            f"not {got}{type(A).__name__} (or a spkernels.Plan of one)")
         self.format = A.format
         self.rows = _dimension(A.shape[0], f"{name}.shape[0]", where)
         self.cols = _dimension(A.shape[1], f"{name}.shape[1]", where)
@@ -107,9 +160,19 @@ class _Sparse:
             raise ValueError(f"{where}: {name}.data is not contiguous")
         self.is_complex = data.dtype == _COMPLEX
         self.data = data
+        self.legend = f"Aval, Aind, Aptr are {name}.data, {name}.indices, {name}.indptr"
+        if plan is not None:
+            structure = plan._structure
+            if A.shape != plan.shape or data.shape[0] != structure.indices.shape[0]:
+                raise ValueError(
+                    f"{where}: the planned matrix now has shape {A.shape} and {data.shape[0]} "
+                    f"values; the plan was made for shape {plan.shape} and "
+                    f"{structure.indices.shape[0]} stored entries")
+            self.indices, self.indptr = structure.indices, structure.indptr
+            self.legend += " as planned"
+            return
         self.indices = _index_array(A.indices, f"{name}.indices", where)
         self.indptr = _index_array(A.indptr, f"{name}.indptr", where)
-        self.legend = f"Aval, Aind, Aptr are {name}.data, {name}.indices, {name}.indptr"
 
     def real(self):
         return np.ascontiguousarray(self.data.real) if self.is_complex else self.data
@@ -118,6 +181,68 @@ class _Sparse:
         if self.is_complex:
             return np.ascontiguousarray(self.data.imag)
         return np.zeros(self.data.shape[0])
+
+
+class Plan:
+    """One sparse matrix's structure, checked once and kept, for many calls.
+
+    ``Plan(A, threads=None, scheme="fused")`` takes a CSR or CSC matrix or array (as the
+    functions do), copies its index arrays (``A.indices``, ``A.indptr``; int64 ones narrowed to
+    int32 once), runs the operand checker on the copy and, for more than one thread, makes the
+    parallel layer's plan for the product. Pass the plan where a function takes the matrix:
+    ``matvec(P, x)``, ``matvec_add(P, x, y)``, ``symmetric_matvec(P, x)``, ``matmat(P, B)``,
+    ``solve_triangular(P, b, lower=...)``; each other kernel a plan is asked for is checked and
+    planned at its first call and kept.
+
+    Every call reads the values of ``P.matrix`` (``A.data``) as they are at the time of the call,
+    and the structure as it was when the plan was made: a later change to ``A.indices`` or
+    ``A.indptr`` reaches no kernel through the plan (make a new plan for a new structure). Per
+    call only dtypes, lengths and layouts are checked, and that no output shares memory with an
+    input (a solve also looks at its divisors' values); a call whose values array no longer has
+    one value per stored entry raises ValueError.
+
+    ``threads`` (default: what OpenMP would use, fixed when the plan is made) and ``scheme`` are
+    the plan's: a call may repeat them but not change them. Results have the bits of the
+    one-thread call, whatever the thread count. A plan may be used by several Python threads at
+    once, each with its own outputs.
+
+    Raises TypeError or ValueError for a matrix the functions would refuse, OperandError when
+    the operand checker refuses its structure.
+    """
+
+    matrix: "SparseMatrix"
+    shape: tuple
+    format: str
+    threads: int
+    scheme: str
+
+    def __init__(self, A: "SparseMatrix", *, threads: Optional[int] = None,
+                 scheme: str = "fused") -> None:
+        where = "spkernels.Plan"
+        self.scheme = _scheme(scheme, where)
+        self.threads = _thread_count(threads, where)
+        S = _Sparse(A, "A", where)
+        self.matrix = A
+        self.shape = (S.rows, S.cols)
+        self.format = S.format
+        self._structure = _plans.Structure(S.indices, S.indptr, self.threads, self.scheme)
+        # Checked (and planned) as the real product of its format, which every other use of
+        # the structure needs as well: every stored index within the matrix.
+        layout = "CSR" if S.format == "csr" else "CSC"
+        dims = (S.cols, S.rows) if S.format == "csr" else (S.rows, S.cols)
+        call = Call(f"{layout}_VecMult_CAB_double", *dims, np.zeros(S.data.shape[0]),
+                    self._structure.indices, self._structure.indptr, np.zeros(S.cols),
+                    np.zeros(S.rows), legend=S.legend)
+        self._structure.prepare(call, 0)
+
+    def __repr__(self) -> str:
+        return (f"<spkernels.Plan of a {self.shape[0]}x{self.shape[1]} {self.format.upper()} "
+                f"matrix, {self._structure.indices.shape[0]} stored entries, "
+                f"threads={self.threads}, scheme={self.scheme!r}>")
+
+
+#: What the functions take as their sparse operand: a matrix, or a Plan of one.
+SparseOperand = Union[SparseMatrix, Plan]
 
 
 def _dense(x, name, shape, where, dtypes, fortran=False):
@@ -208,7 +333,7 @@ def _split(x):
     return x, np.zeros(x.shape[0])
 
 
-def _product(where, real_kernel, complex_kernel, dims, S, x, out, scheme):
+def _product(where, real_kernel, complex_kernel, dims, S, x, out, runner):
     """``out = A @ x`` column by column, through the real or the complex kernel."""
     _refuse_shared(out, x, "x", where)
     columns = _Columns(x, out, "x")
@@ -224,7 +349,7 @@ def _product(where, real_kernel, complex_kernel, dims, S, x, out, scheme):
         else:
             calls.append(Call(real_kernel, *dims, S.data, S.indices, S.indptr, column, result,
                               legend=S.legend + f"; B is {x_name}; C is {out_name}"))
-    _native.execute(calls, scheme)
+    _native.execute(calls, runner)
     for result, C, CIm in joins:
         result.real[...] = C
         result.imag[...] = CIm
@@ -232,8 +357,8 @@ def _product(where, real_kernel, complex_kernel, dims, S, x, out, scheme):
     return out
 
 
-def matvec(A: SparseMatrix, x: np.ndarray, out: Optional[np.ndarray] = None,
-           scheme: str = "fused") -> np.ndarray:
+def matvec(A: "SparseOperand", x: np.ndarray, out: Optional[np.ndarray] = None,
+           scheme: Optional[str] = None, threads: Optional[int] = None) -> np.ndarray:
     """``A @ x`` for a CSR or CSC ``A``, real or complex; returns ``out``.
 
     ``x`` is a vector of ``A.shape[1]`` elements (contiguous) or an ``A.shape[1]`` x k matrix,
@@ -255,7 +380,7 @@ def matvec(A: SparseMatrix, x: np.ndarray, out: Optional[np.ndarray] = None,
     refuses the matrix; on any error nothing has been written.
     """
     where = "spkernels.matvec"
-    _scheme(scheme, where)
+    scheme, threads = _options(A, scheme, threads, where)
     S = _Sparse(A, "A", where)
     _dense_columns(x, "x", S.cols, where, (_FLOAT, _COMPLEX))
     is_complex = S.is_complex or x.dtype == _COMPLEX
@@ -264,11 +389,11 @@ def matvec(A: SparseMatrix, x: np.ndarray, out: Optional[np.ndarray] = None,
     # CSR kernels: n is the number of rows, m the index extent (columns); CSC the other way.
     dims = (S.cols, S.rows) if S.format == "csr" else (S.rows, S.cols)
     return _product(where, f"{layout}_VecMult_CAB_double", f"{layout}_CmplxVecMult_CAB_double",
-                    dims, S, x, out, scheme)
+                    dims, S, x, out, _runner(A, S, scheme, threads))
 
 
-def matvec_add(A: SparseMatrix, x: np.ndarray, y: np.ndarray, alpha: float = 1.0,
-               scheme: str = "fused") -> np.ndarray:
+def matvec_add(A: "SparseOperand", x: np.ndarray, y: np.ndarray, alpha: float = 1.0,
+               scheme: Optional[str] = None, threads: Optional[int] = None) -> np.ndarray:
     """``y += alpha * (A @ x)`` in place, for a real CSR or CSC ``A``; returns ``y``.
 
     ``x`` (``A.shape[1]`` elements) and ``y`` (``A.shape[0]``) are contiguous float64 vectors;
@@ -281,7 +406,7 @@ def matvec_add(A: SparseMatrix, x: np.ndarray, y: np.ndarray, alpha: float = 1.0
     OperandError); on any error ``y`` is unchanged.
     """
     where = "spkernels.matvec_add"
-    _scheme(scheme, where)
+    scheme, threads = _options(A, scheme, threads, where)
     if isinstance(alpha, bool) or not isinstance(alpha, numbers.Real):
         raise TypeError(f"{where}: alpha must be a real number, not {type(alpha).__name__}")
     S = _Sparse(A, "A", where, complex_ok=False)
@@ -291,14 +416,16 @@ def matvec_add(A: SparseMatrix, x: np.ndarray, y: np.ndarray, alpha: float = 1.0
         raise ValueError(f"{where}: y is read-only")
     layout = "CSR" if S.format == "csr" else "CSC"
     dims = (S.cols, S.rows) if S.format == "csr" else (S.rows, S.cols)
+    runner = _runner(A, S, scheme, threads)
     _native.execute([Call(f"{layout}_VecMult_CaABC_double", *dims, float(alpha), S.data,
                           S.indices, S.indptr, x, y, legend=S.legend + "; B is x; C is y")],
-                    scheme)
+                    runner)
     return y
 
 
-def symmetric_matvec(U: SparseMatrix, x: np.ndarray, out: Optional[np.ndarray] = None,
-                     scheme: str = "fused") -> np.ndarray:
+def symmetric_matvec(U: "SparseOperand", x: np.ndarray, out: Optional[np.ndarray] = None,
+                     scheme: Optional[str] = None,
+                     threads: Optional[int] = None) -> np.ndarray:
     """The product with the symmetric matrix whose diagonal and upper triangle the square CSR
     ``U`` holds; returns ``out``.
 
@@ -311,7 +438,7 @@ def symmetric_matvec(U: SparseMatrix, x: np.ndarray, out: Optional[np.ndarray] =
     form, bit for bit on x86-64. Raises as ``matvec`` does; on any error nothing is written.
     """
     where = "spkernels.symmetric_matvec"
-    _scheme(scheme, where)
+    scheme, threads = _options(U, scheme, threads, where)
     S = _Sparse(U, "U", where, formats=("csr",))
     if S.rows != S.cols:
         raise ValueError(f"{where}: U must be square, not {S.rows} x {S.cols}")
@@ -319,11 +446,11 @@ def symmetric_matvec(U: SparseMatrix, x: np.ndarray, out: Optional[np.ndarray] =
     is_complex = S.is_complex or x.dtype == _COMPLEX
     out = _output_like(out, x, S.rows, _COMPLEX if is_complex else _FLOAT, where)
     return _product(where, "CSRsymm_VecMult_CAB_double", "CSRsymm_CmplxVecMult_CAB_double",
-                    (S.rows, S.cols), S, x, out, scheme)
+                    (S.rows, S.cols), S, x, out, _runner(U, S, scheme, threads))
 
 
-def matmat(A: SparseMatrix, B: np.ndarray, out: Optional[np.ndarray] = None,
-           scheme: str = "fused") -> np.ndarray:
+def matmat(A: "SparseOperand", B: np.ndarray, out: Optional[np.ndarray] = None,
+           scheme: Optional[str] = None, threads: Optional[int] = None) -> np.ndarray:
     """``A @ B`` for a real CSC ``A`` (m x k) and a Fortran-ordered float64 ``B`` (k x n);
     returns ``out``, a Fortran-ordered float64 m x n matrix (new when None).
 
@@ -335,7 +462,7 @@ def matmat(A: SparseMatrix, B: np.ndarray, out: Optional[np.ndarray] = None,
     written.
     """
     where = "spkernels.matmat"
-    _scheme(scheme, where)
+    scheme, threads = _options(A, scheme, threads, where)
     S = _Sparse(A, "A", where, formats=("csc",), complex_ok=False)
     if not isinstance(B, np.ndarray) or B.ndim != 2:
         raise TypeError(f"{where}: B must be a two-dimensional numpy array")
@@ -343,6 +470,9 @@ def matmat(A: SparseMatrix, B: np.ndarray, out: Optional[np.ndarray] = None,
     n = _dimension(B.shape[1], "B.shape[1]", where)
     _dense(B, "B", (k, n), where, (_FLOAT,), fortran=True)
     out = _output(out, "out", (m, n), _FLOAT, where, fortran=True)
+    if m != k and np.shares_memory(B, out):
+        raise ValueError(f"{where}: out shares memory with B")
+    runner = _runner(A, S, scheme, threads)
     legend = S.legend + "; B is B; C is out"
     if m == k:
         # The kernel's B has column stride m, which is B's own stride here: one call does all.
@@ -351,17 +481,16 @@ def matmat(A: SparseMatrix, B: np.ndarray, out: Optional[np.ndarray] = None,
     else:
         # With m != k the kernel's stride m is not B's stride k: one call per column of B
         # (n = 1), which takes the same terms in the same order for every element.
-        if np.shares_memory(B, out):
-            raise ValueError(f"{where}: out shares memory with B")
         calls = [Call("CSC_MatMult_CAB_double", m, 1, k, S.data, S.indices, S.indptr,
                       B[:, col], 0, out[:, col], legend=legend + f" column {col}")
                  for col in range(n)]
-    _native.execute(calls, scheme)
+    _native.execute(calls, runner)
     return out
 
 
-def solve_triangular(T: SparseMatrix, b: np.ndarray, lower: bool = True,
-                     out: Optional[np.ndarray] = None, scheme: str = "fused") -> np.ndarray:
+def solve_triangular(T: "SparseOperand", b: np.ndarray, lower: bool = True,
+                     out: Optional[np.ndarray] = None, scheme: Optional[str] = None,
+                     threads: Optional[int] = None) -> np.ndarray:
     """Solve ``T @ out = b`` for a real, square, triangular CSR or CSC ``T``; returns ``out``.
 
     ``b`` is a float64 vector of ``T.shape[0]`` elements (contiguous) or a ``T.shape[0]`` x k
@@ -383,13 +512,14 @@ def solve_triangular(T: SparseMatrix, b: np.ndarray, lower: bool = True,
     written.
     """
     where = "spkernels.solve_triangular"
-    _scheme(scheme, where)
+    scheme, threads = _options(T, scheme, threads, where)
     S = _Sparse(T, "T", where, complex_ok=False)
     if S.rows != S.cols:
         raise ValueError(f"{where}: T must be square, not {S.rows} x {S.cols}")
     _dense_columns(b, "b", S.rows, where, (_FLOAT,))
     out = _output_like(out, b, S.rows, _FLOAT, where)
     _refuse_shared(out, b, "b", where)
+    runner = _runner(T, S, scheme, threads)
     name = ("CSR" if S.format == "csr" else "CSC") + "_VecTriangSlv" + \
         ("LD" if lower else "UD") + "_CAB_double"
     columns = _Columns(b, out, "b")
@@ -397,9 +527,10 @@ def solve_triangular(T: SparseMatrix, b: np.ndarray, lower: bool = True,
                   legend=S.legend + f"; B is {b_name}; C is {out_name}")
              for column, result, b_name, out_name in columns.pairs]
     try:
-        _native.execute(calls, scheme, CHECK_ZERO_DIVISOR)
+        _native.execute(calls, runner, CHECK_ZERO_DIVISOR)
     except OperandError as error:
-        if error.code == _native.ERROR_NAMES[ERR_STRUCTURE] and not T.has_sorted_indices:
+        matrix = T.matrix if isinstance(T, Plan) else T
+        if error.code == _native.ERROR_NAMES[ERR_STRUCTURE] and not matrix.has_sorted_indices:
             raise OperandError(f"{error.args[0]}; T's indices are not sorted, and "
                                "T.sort_indices() may put every divisor in place", error.code) \
                 from None
