@@ -92,18 +92,20 @@ def _options(A, scheme, threads, where):
     return _scheme("fused" if scheme is None else scheme, where), _thread_count(threads, where)
 
 
-def _runner(A, S, scheme, threads):
+def _runner(A, S, scheme, threads, row_products=False):
     """How the calls on ``S`` are checked and run. One thread: the kernel library, with the
     vectorised check. More: the parallel layer, through a plan over a checked copy of the
     structure (the Plan's own, or for a matrix one kept while its index arrays are unchanged);
-    ``S`` then refers to that copy."""
+    ``S`` then refers to that copy. ``row_products``: the calls are the vector products, which
+    for a CSR matrix need only a copy of its start positions."""
     if isinstance(A, Plan):
         return _plans.Planned(A._structure)
     if threads == 1:
         return _plans.Sequential(scheme)
     key = (S.format, S.rows, S.cols) + tuple(
         (a.ctypes.data, a.dtype.str, a.size) for a in (A.indices, A.indptr))
-    structure = _plans.cached_structure(key, S.indices, S.indptr, threads, scheme)
+    rows_only = row_products and S.format == "csr" and S.indices is A.indices
+    structure = _plans.cached_structure(key, S.indices, S.indptr, threads, scheme, rows_only)
     S.indices, S.indptr = structure.indices, structure.indptr
     return _plans.Planned(structure)
 
@@ -389,7 +391,7 @@ def matvec(A: "SparseOperand", x: np.ndarray, out: Optional[np.ndarray] = None,
     # CSR kernels: n is the number of rows, m the index extent (columns); CSC the other way.
     dims = (S.cols, S.rows) if S.format == "csr" else (S.rows, S.cols)
     return _product(where, f"{layout}_VecMult_CAB_double", f"{layout}_CmplxVecMult_CAB_double",
-                    dims, S, x, out, _runner(A, S, scheme, threads))
+                    dims, S, x, out, _runner(A, S, scheme, threads, row_products=True))
 
 
 def matvec_add(A: "SparseOperand", x: np.ndarray, y: np.ndarray, alpha: float = 1.0,
@@ -416,7 +418,7 @@ def matvec_add(A: "SparseOperand", x: np.ndarray, y: np.ndarray, alpha: float = 
         raise ValueError(f"{where}: y is read-only")
     layout = "CSR" if S.format == "csr" else "CSC"
     dims = (S.cols, S.rows) if S.format == "csr" else (S.rows, S.cols)
-    runner = _runner(A, S, scheme, threads)
+    runner = _runner(A, S, scheme, threads, row_products=True)
     _native.execute([Call(f"{layout}_VecMult_CaABC_double", *dims, float(alpha), S.data,
                           S.indices, S.indptr, x, y, legend=S.legend + "; B is x; C is y")],
                     runner)

@@ -259,3 +259,9 @@ class NativePlan:
         if handle:
             self._destroy(handle)
             self.handle = None
+
+
+def last_call_parallel():
+    """Whether the calling thread's last executor call was split over threads (for tests)."""
+    function = _function(_load("parallel"), "spk_parallel_last_call_path", ctypes.c_int, [])
+    return function() == 0

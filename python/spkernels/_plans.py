@@ -15,7 +15,9 @@ Two runners, each with ``check(call, flags)`` (raises OperandError; writes nothi
 
 The plain functions run on more than one thread through a Structure kept in a small cache,
 reused only while the caller's index arrays hold exactly the bytes of its copies (compared on
-the call's threads), so a changed index array gets a new, checked structure.
+the call's threads), so a changed index array gets a new, checked structure. The row-compressed
+products, whose plans depend on the start positions alone, keep a RowStructure instead: a copy
+of indptr only, the caller's indices checked (vectorised) at every call.
 """
 
 import collections
@@ -236,21 +238,43 @@ def _same_bytes(a, b, threads):
 
 # ---- The structures behind the plain functions' calls on several threads -----------------------
 
+class RowStructure(Structure):
+    """For the row-compressed products of the plain functions: a plan splits their rows by the
+    start positions alone, so only ``indptr`` is copied; the caller's own ``indices`` (kept
+    alive here) is read, and checked, at every call like any operand of a plain call."""
+
+    def __init__(self, indices, indptr, threads, scheme):
+        super().__init__(indices[:0], indptr, threads, scheme)
+        self.indices = indices
+
+    def same_as(self, indices, indptr):
+        return indices is self.indices and _same_bytes(indptr, self.indptr, self.threads)
+
+    def prepare(self, call, flags):
+        if not _product_passes(call):
+            call.check(flags)
+        self._checked.add((call.name, _dims(call)))
+        super().prepare(call, flags)
+
+
 _cache = collections.OrderedDict()
 _cache_lock = threading.Lock()
 
 
-def cached_structure(key, indices, indptr, threads, scheme):
-    """The cached Structure for ``key`` (the caller's arrays, threads and scheme) when it still
-    holds the bytes of ``indices`` and ``indptr``; otherwise a new one, which replaces it."""
-    key = key + (threads, scheme)
+def cached_structure(key, indices, indptr, threads, scheme, rows_only):
+    """The cached structure for ``key`` (the caller's arrays, threads and scheme) when it still
+    holds ``indices`` and ``indptr``; otherwise a new one, which replaces it. ``rows_only``:
+    a RowStructure (the calls are row-compressed products and ``indices`` is the caller's own
+    int32 array)."""
+    kind = RowStructure if rows_only else Structure
+    key = key + (threads, scheme, kind)
     with _cache_lock:
         structure = _cache.get(key)
         if structure is not None:
             _cache.move_to_end(key)
     if structure is not None and structure.same_as(indices, indptr):
         return structure
-    structure = Structure(indices, indptr, threads, scheme)
+    structure = kind(indices, indptr, threads, scheme)
     with _cache_lock:
         _cache[key] = structure
         _cache.move_to_end(key)
