@@ -13,6 +13,14 @@ Functions (``help(spkernels.<name>)`` gives each one's full contract):
   matmat(A, B, out=None)               CSC A times a Fortran-ordered B, in one kernel call
   solve_triangular(T, b, lower=True, out=None)   T @ out = b; b a vector or a matrix
   version()                            the version tag of the library behind a scheme
+  Plan(A, threads=None, scheme="fused")  A's structure checked once, for many calls
+  default_threads()                    the thread count of threads=None
+
+Threads: every function takes ``threads`` (default None: what OpenMP would use, see
+``default_threads``). ``threads=1`` runs the kernel library on the calling thread; more run the
+parallel layer (libspkernels_parallel), whose every result has the bits of the one-thread call.
+Each function also takes a ``Plan`` in place of its matrix: the structure is then copied and
+checked once, and a call checks only dtypes, lengths, layouts and overlap.
 
 What is accepted:
   * matrix values float64 (or complex128 where the function is complex); indices and start
@@ -26,7 +34,9 @@ What is accepted:
     result joined back into ``out``; a real operand meeting a complex one gets zero imaginary
     parts.
   * ``out``: written only when every check has passed; never replaced by a copy.
-A broken operand raises ``OperandError`` (a ValueError) with the checker's message and code.
+A broken operand raises ``OperandError`` (a ValueError) with the checker's message and code,
+at every thread count. The check costs little beside the kernel: on large products it is
+vectorised, and anything it cannot vouch for goes to the operand checker itself.
 
 The libraries are found in the package's own ``_lib`` folder (``pip install``), next to the
 build tree (``<build>/python``), or under the prefix (``cmake --install``); the environment
@@ -377,6 +387,10 @@ def matvec(A: "SparseOperand", x: np.ndarray, out: Optional[np.ndarray] = None,
     duplicate indices taken as stored. With ``scheme="separate"`` the result equals scipy's
     ``A @ x`` bit for bit on x86-64.
 
+    ``A`` may be a ``Plan`` of such a matrix. ``threads``: 1 runs the kernel on the calling
+    thread, more the parallel layer, None what OpenMP would use; every thread count gives the
+    same bits. ``scheme``: "fused" or "separate" (None: "fused", or a plan's own).
+
     Raises TypeError for an operand of the wrong type or dtype, ValueError for a wrong shape,
     layout or a read-only ``out``, and OperandError (a ValueError) when the operand checker
     refuses the matrix; on any error nothing has been written.
@@ -402,6 +416,8 @@ def matvec_add(A: "SparseOperand", x: np.ndarray, y: np.ndarray, alpha: float = 
     ``alpha`` is a real number. The scale is applied to every term before it enters a sum:
     each term is ``(alpha * x[j]) * a``, never ``alpha`` times a finished sum, and the terms
     are added to ``y[i]`` in storage order.
+
+    ``A``, ``scheme`` and ``threads`` as for ``matvec``.
 
     Kernels: ``CSR_VecMult_CaABC_double``, ``CSC_VecMult_CaABC_double``. Raises TypeError,
     ValueError or OperandError as ``matvec`` does (``y`` sharing memory with ``x`` is an
@@ -435,6 +451,8 @@ def symmetric_matvec(U: "SparseOperand", x: np.ndarray, out: Optional[np.ndarray
     product. Complex ``U`` is complex symmetric: the mirrored entries are never conjugated.
     ``x`` and ``out`` are as for ``matvec``: vectors, or matrices multiplied column by column.
 
+    ``U`` may be a ``Plan``; ``scheme`` and ``threads`` as for ``matvec``.
+
     Kernels: ``CSRsymm_VecMult_CAB_double``, ``CSRsymm_CmplxVecMult_CAB_double``. With
     ``scheme="separate"`` the result equals scipy's product with the full matrix in sorted CSR
     form, bit for bit on x86-64. Raises as ``matvec`` does; on any error nothing is written.
@@ -455,6 +473,8 @@ def matmat(A: "SparseOperand", B: np.ndarray, out: Optional[np.ndarray] = None,
            scheme: Optional[str] = None, threads: Optional[int] = None) -> np.ndarray:
     """``A @ B`` for a real CSC ``A`` (m x k) and a Fortran-ordered float64 ``B`` (k x n);
     returns ``out``, a Fortran-ordered float64 m x n matrix (new when None).
+
+    ``A`` may be a ``Plan``; ``scheme`` and ``threads`` as for ``matvec``.
 
     Kernel: ``CSC_MatMult_CAB_double``, in one call when m == k and one call per column of
     ``B`` otherwise (the kernel's B has column stride m); either way every element takes the
@@ -506,6 +526,11 @@ def solve_triangular(T: "SparseOperand", b: np.ndarray, lower: bool = True,
     position in the row); CSR upper, the first stored entry of each row; CSC lower, the first
     stored entry of each column; CSC upper, the last. Sorted indices meet all four rules; other
     entries must lie on the stated side of the diagonal.
+
+    ``T`` may be a ``Plan`` (the triangular form is checked at its first solve, the divisors'
+    values at every one); ``scheme`` and ``threads`` as for ``matvec``. On more than one thread
+    the rows are solved level by level where the structure allows; the bits are those of the
+    one-thread solve.
 
     Kernels: ``CSR_VecTriangSlvLD_CAB_double``, ``CSR_VecTriangSlvUD_CAB_double``,
     ``CSC_VecTriangSlvLD_CAB_double``, ``CSC_VecTriangSlvUD_CAB_double``. Raises TypeError or
