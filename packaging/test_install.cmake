@@ -3,9 +3,12 @@
 #      find_package(spkernels);
 #   2. the C example compiled and run through pkg-config;
 #   3. the Python example run from the installed Python package;
+#   4. where the Octave gateway was built, the installed Octave functions called from Octave
+#      with nothing but addpath on their folder;
 # (docs.every_example_tested checks that the README and docs/ show each example as it is here.)
 # Inputs (-D): BUILD_DIR WORK_DIR SOURCE_DIR GENERATOR C_COMPILER CXX_COMPILER
-#              PKG_CONFIG PYTHON PYTHON_DIR LIBDIR SANITIZE
+#              PKG_CONFIG PYTHON PYTHON_DIR LIBDIR SANITIZE OCTAVE_CLI (empty: no Octave)
+#              OCTAVE_DIR
 set(examples ${SOURCE_DIR}/examples)
 set(prefix ${WORK_DIR}/prefix)
 
@@ -97,4 +100,21 @@ elseif(rc EQUAL 0)
   message(STATUS "example.py (installed): ok")
 else()
   message(STATUS "example.py skipped: ${PYTHON} has no numpy and scipy")
+endif()
+
+# 4. Octave, from the installed folder alone: the gateway finds the bundles beside it and the
+# checker through its rpath.
+if(OCTAVE_CLI)
+  foreach(file IN ITEMS spk_mtimes.m private/spkernels_gateway.mex private/spkernels_powerpc.so
+                        private/libspkernels_check.so.0 testing/spk_test_helpers.m)
+    if(NOT EXISTS ${prefix}/${OCTAVE_DIR}/${file})
+      message(FATAL_ERROR "the install put no ${OCTAVE_DIR}/${file} under ${prefix}")
+    endif()
+  endforeach()
+  run("Octave (installed)" COMMAND ${OCTAVE_CLI} --norc --no-history --quiet --eval
+      "addpath('${prefix}/${OCTAVE_DIR}'); printf('%s %g %g\\n', spk_version(), spk_mtimes(sparse([1 0; 2 3]), [1; 1]));"
+      OUTPUT out)
+  expect("Octave (installed)" "${out}" "MATLAB R13 native 1 5\n")
+else()
+  message(STATUS "Octave skipped: the gateway is not part of this build")
 endif()

@@ -13,22 +13,8 @@
 # it exits with status 0, which means nothing.
 set -euo pipefail
 
-source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-install=1
-while (($#)); do
-  case $1 in
-    --no-install) install=0 ;;
-    *) echo "stage-octave.sh: unknown argument '$1' (usage: $0 [--no-install])" >&2; exit 2 ;;
-  esac
-  shift
-done
-
-step() { printf '\n== %s (%ds)\n' "$1" "$SECONDS"; }
-
-if ((install)); then
-  step "installing packages"
-  "$source_dir/scripts/install-deps.sh" octave liboctave-dev
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/stage-common.sh" "$@"
+install_packages octave liboctave-dev
 for tool in mkoctfile octave-cli; do
   command -v "$tool" >/dev/null ||
     { echo "stage-octave.sh: $tool is not installed (apt-get install octave liboctave-dev)" >&2; exit 1; }

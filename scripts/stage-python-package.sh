@@ -10,24 +10,9 @@
 #   --no-install   do not install the Debian packages (they are already there)
 set -euo pipefail
 
-source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$(dirname "${BASH_SOURCE[0]}")/stage-common.sh" "$@"
 python=/usr/bin/python3
-install=1
-while (($#)); do
-  case $1 in
-    --no-install) install=0 ;;
-    *) echo "stage-python-package.sh: unknown argument '$1' (usage: $0 [--no-install])" >&2; exit 2 ;;
-  esac
-  shift
-done
-
-step() { printf '\n== %s (%ds)\n' "$1" "$SECONDS"; }
-
-if ((install)); then
-  step "installing packages"
-  "$source_dir/scripts/install-deps.sh" python3-pip python3-venv python3-build python3-setuptools \
-    python3-wheel
-fi
+install_packages python3-pip python3-venv python3-build python3-setuptools python3-wheel
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

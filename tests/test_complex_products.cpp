@@ -9,6 +9,7 @@
 #include "support/bits.hpp"
 #include "support/guard_pages.hpp"
 #include "support/operands.hpp"
+#include "support/product_tests.hpp"
 #include "support/schemes.hpp"
 
 namespace {
@@ -18,57 +19,26 @@ using namespace spk::test;
 enum class Kernel { Csc, Csr };
 const char* const kKernelName[] = {"CSC_CmplxVecMult_CAB", "CSR_CmplxVecMult_CAB"};
 
-// Split complex vectors: real parts and imaginary parts.
-struct Split {
-  Vec re, im;
-};
-
-template <class Arith>
-void run_kernel(Kernel k, int32_t m, int32_t n, const Operand& A, const double* B,
-                const double* BIm, double* C, double* CIm) {
-  const double* Aval = data_or_null(A.Aval);
-  const double* AvalIm = data_or_null(A.AvalIm);
-  const int32_t* Aind = data_or_null(A.Aind);
-  const int32_t* Aptr = data_or_null(A.Aptr);
-  if (k == Kernel::Csc)
-    spk::csc_cmplx_vec_mult<Arith>(m, n, Aval, AvalIm, Aind, Aptr, B, BIm, C, CIm);
-  else
-    spk::csr_cmplx_vec_mult<Arith>(n, Aval, AvalIm, Aind, Aptr, B, BIm, C, CIm);
-}
-
-template <class Arith>
-void run_reference(Kernel k, int32_t m, int32_t n, const Operand& A, const double* B,
-                   const double* BIm, double* C, double* CIm) {
-  const double* Aval = data_or_null(A.Aval);
-  const double* AvalIm = data_or_null(A.AvalIm);
-  const int32_t* Aind = data_or_null(A.Aind);
-  const int32_t* Aptr = data_or_null(A.Aptr);
-  if (k == Kernel::Csc)
-    spk::ref::csc_cmplx_vec_mult<Arith>(m, n, Aval, AvalIm, Aind, Aptr, B, BIm, C, CIm);
-  else
-    spk::ref::csr_cmplx_vec_mult<Arith>(m, n, Aval, AvalIm, Aind, Aptr, B, BIm, C, CIm);
-}
-
-// Runs one call on copies of the output; with B_is_C the input is the output arrays.
+// Runs one call of kernel k, or of its literal reference loop, on copies of the output; with
+// B_is_C the input is the output arrays. An empty array is passed as a null pointer.
 template <class Arith, bool Reference>
 Split call(Kernel k, int32_t m, int32_t n, const Operand& A, const Split& B, const Split& C,
            bool B_is_C) {
   Split out = C;
-  double* c = data_or_null(out.re);
-  double* cIm = data_or_null(out.im);
-  const double* b = B_is_C ? c : data_or_null(B.re);
-  const double* bIm = B_is_C ? cIm : data_or_null(B.im);
-  if constexpr (Reference)
-    run_reference<Arith>(k, m, n, A, b, bIm, c, cIm);
-  else
-    run_kernel<Arith>(k, m, n, A, b, bIm, c, cIm);
+  const auto [Aval, AvalIm, Aind, Aptr] = arrays_of(A);
+  const auto [b, bIm, c, cIm] = arrays_of(B, out, B_is_C);
+  if constexpr (Reference) {
+    if (k == Kernel::Csc)
+      spk::ref::csc_cmplx_vec_mult<Arith>(m, n, Aval, AvalIm, Aind, Aptr, b, bIm, c, cIm);
+    else
+      spk::ref::csr_cmplx_vec_mult<Arith>(m, n, Aval, AvalIm, Aind, Aptr, b, bIm, c, cIm);
+  } else {
+    if (k == Kernel::Csc)
+      spk::csc_cmplx_vec_mult<Arith>(m, n, Aval, AvalIm, Aind, Aptr, b, bIm, c, cIm);
+    else
+      spk::csr_cmplx_vec_mult<Arith>(n, Aval, AvalIm, Aind, Aptr, b, bIm, c, cIm);
+  }
   return out;
-}
-
-::testing::AssertionResult same_bits(const Split& got, const Split& want) {
-  if (auto re = spk::test::same_bits(got.re, want.re); !re) return re << " (real part)";
-  if (auto im = spk::test::same_bits(got.im, want.im); !im) return im << " (imaginary part)";
-  return ::testing::AssertionSuccess();
 }
 
 const double N = kNaN;
@@ -154,18 +124,6 @@ template <class Arith>
 class ComplexProducts : public ::testing::Test {};
 TYPED_TEST_SUITE(ComplexProducts, Schemes, SchemeName);
 
-TYPED_TEST(ComplexProducts, LiteralCases) {
-  for (const Case& t : kCases) {
-    SCOPED_TRACE(std::string(kKernelName[int(t.kernel)]) + ": " + t.what);
-    EXPECT_TRUE(same_bits(call<TypeParam, false>(t.kernel, t.m, t.n, t.A, t.B, t.C, t.B_is_C),
-                          t.want))
-        << "kernel";
-    EXPECT_TRUE(same_bits(call<TypeParam, true>(t.kernel, t.m, t.n, t.A, t.B, t.C, t.B_is_C),
-                          t.want))
-        << "reference";
-  }
-}
-
 // A column without stored entries leaves B[j] and BIm[j] unread: here the last column is
 // empty and both arrays end just before an inaccessible page.
 TYPED_TEST(ComplexProducts, EmptyColumnLeavesItsInputUnread) {
@@ -217,16 +175,8 @@ struct RandomCall {
 // Column-compressed: B holds n elements, C m. Row-compressed: B holds m, C n. The outputs
 // carry two spare elements at the end that nothing may touch.
 RandomCall random_call(Rng& rng, Kernel kernel, const ValueMix& mix, bool allow_alias) {
-  Shape shape;
-  // Mostly small, so that empty and one-element cases are frequent; now and then large.
-  const bool large = rng() % 40 == 0;
-  shape.vectors = int32_t(rng() % (large ? 300 : 9));
-  shape.extent = int32_t(rng() % (large ? 300 : 9));
-  shape.max_per_vector = 1 + int32_t(rng() % (large ? 24 : 6));
-  shape.sorted = rng() % 4 == 0;
-  shape.duplicate = 0.15;
+  Shape shape = random_sweep_shape(rng, mix).shape;
   shape.complex = true;
-  shape.values = mix;
   if (rng() % 3 == 0) shape.first_position = 1 + int32_t(rng() % 3);
   RandomCall c{kernel, shape.extent, shape.vectors, random_operand(rng, shape), {}, {}, false};
   const std::size_t lenB = kernel == Kernel::Csc ? c.n : c.m;
@@ -242,36 +192,26 @@ RandomCall random_call(Rng& rng, Kernel kernel, const ValueMix& mix, bool allow_
   return c;
 }
 
-TYPED_TEST(ComplexProducts, MatchReferenceOnRandomOperands) {
-  const int iterations = scaled(20000);
-  for (int it = 0; it < iterations; ++it) {
-    const std::uint64_t seed = 0xc0ffee00u + it;
-    Rng rng(seed);
-    const Kernel kernel = Kernel(it % 2);
-    const RandomCall c = random_call(rng, kernel, ValueMix{}, true);
-    const auto same = same_bits(call<TypeParam, false>(kernel, c.m, c.n, c.A, c.B, c.C, c.B_is_C),
-                                call<TypeParam, true>(kernel, c.m, c.n, c.A, c.B, c.C, c.B_is_C));
-    if (!same) {
-      ADD_FAILURE() << kKernelName[int(kernel)] << ", " << seed_note(seed) << ": "
-                    << same.message();
-      break;
-    }
+// The two kernels as a family of the product tests (support/product_tests.hpp).
+struct ComplexFamily : KernelNames<kKernelName> {
+  template <class Arith, bool Reference, class Call>
+  static Split run(const Call& c) {
+    return call<Arith, Reference>(c.kernel, c.m, c.n, c.A, c.B, c.C, c.B_is_C);
   }
+  static RandomCall random(Rng& rng, int k, const ValueMix& mix, bool sweep) {
+    return random_call(rng, Kernel(k), mix, sweep);
+  }
+};
+
+TYPED_TEST(ComplexProducts, LiteralCases) {
+  expect_literal_cases<ComplexFamily, TypeParam>(kCases);
+}
+
+TYPED_TEST(ComplexProducts, MatchReferenceOnRandomOperands) {
+  expect_reference_on_random_operands<ComplexFamily, TypeParam>(scaled(20000), 0xc0ffee00u);
 }
 
 // The randomised comparison would pass if both schemes computed the same thing: they must not.
-TEST(ComplexProductsSchemes, DifferOnRandomData) {
-  for (int k = 0; k < 2; ++k) {
-    int differ = 0;
-    for (int it = 0; it < 200; ++it) {
-      Rng rng(0xd1ffu + it);
-      const RandomCall c = random_call(rng, Kernel(k), kFinite, false);
-      if (!same_bits(call<spk::Separate, false>(Kernel(k), c.m, c.n, c.A, c.B, c.C, false),
-                     call<spk::Fused, false>(Kernel(k), c.m, c.n, c.A, c.B, c.C, false)))
-        ++differ;
-    }
-    EXPECT_GT(differ, 0) << kKernelName[k];
-  }
-}
+TEST(ComplexProductsSchemes, DifferOnRandomData) { expect_schemes_differ<ComplexFamily>(); }
 
 }  // namespace

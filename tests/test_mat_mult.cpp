@@ -10,6 +10,7 @@
 #include "support/bits.hpp"
 #include "support/guard_pages.hpp"
 #include "support/operands.hpp"
+#include "support/product_tests.hpp"
 #include "support/schemes.hpp"
 
 namespace {
@@ -91,16 +92,6 @@ template <class Arith>
 class MatMult : public ::testing::Test {};
 TYPED_TEST_SUITE(MatMult, Schemes, SchemeName);
 
-TYPED_TEST(MatMult, LiteralCases) {
-  for (const Case& t : kCases) {
-    SCOPED_TRACE(t.what);
-    EXPECT_TRUE(same_bits(call<TypeParam, false>(t.m, t.n, t.k, t.A, t.B, t.C, t.B_is_C), t.want))
-        << "kernel";
-    EXPECT_TRUE(same_bits(call<TypeParam, true>(t.m, t.n, t.k, t.A, t.B, t.C, t.B_is_C), t.want))
-        << "reference";
-  }
-}
-
 // A column of A without stored entries leaves its row of B unread. Column 1 of A is empty,
 // so B's element (1, 1), the last of B, is never read: B ends before an inaccessible page
 // where it would be. Element (1, 0) is never read either and holds NaN.
@@ -142,15 +133,9 @@ struct RandomCall {
 // B holds exactly the (n - 1) * m + k doubles the kernel may read; C holds m * n and two spare
 // elements at the end that nothing may touch, and starts out holding garbage.
 RandomCall random_call(Rng& rng, const ValueMix& mix, bool allow_alias) {
-  Shape shape;
-  // Mostly small, so that empty and one-element cases are frequent; now and then large.
-  const bool large = rng() % 40 == 0;
-  shape.vectors = int32_t(rng() % (large ? 100 : 7));  // k
-  shape.extent = int32_t(rng() % (large ? 100 : 7));   // m
-  shape.max_per_vector = 1 + int32_t(rng() % (large ? 16 : 5));
-  shape.sorted = rng() % 4 == 0;
-  shape.duplicate = 0.15;
-  shape.values = mix;
+  // vectors: k; extent: m.
+  auto [shape, large] = random_sweep_shape(rng, mix, {.small_count = 7, .large_count = 100,
+                                                      .small_run = 5, .large_run = 16});
   if (rng() % 3 == 0) shape.first_position = 1 + int32_t(rng() % 3);
   const int32_t columns = int32_t(rng() % (large ? 9 : 5));
   RandomCall c{shape.extent, columns, shape.vectors, random_operand(rng, shape), {}, {}, false};
@@ -162,33 +147,30 @@ RandomCall random_call(Rng& rng, const ValueMix& mix, bool allow_alias) {
   return c;
 }
 
-TYPED_TEST(MatMult, MatchReferenceOnRandomOperands) {
-  const int iterations = scaled(10000);
-  for (int it = 0; it < iterations; ++it) {
-    const std::uint64_t seed = 0x3a7000u + it;
-    Rng rng(seed);
-    const RandomCall c = random_call(rng, ValueMix{}, true);
-    const auto same = same_bits(call<TypeParam, false>(c.m, c.n, c.k, c.A, c.B, c.C, c.B_is_C),
-                                call<TypeParam, true>(c.m, c.n, c.k, c.A, c.B, c.C, c.B_is_C));
-    if (!same) {
-      ADD_FAILURE() << "m " << c.m << " n " << c.n << " k " << c.k << ", " << seed_note(seed)
-                    << ": " << same.message();
-      break;
-    }
+// The kernel as a family of the product tests (support/product_tests.hpp).
+struct MatMultFamily {
+  static constexpr int kKernels = 1;
+  static std::string kernel_name(int) { return "CSC_MatMult_CAB"; }
+  static std::string trace(const Case& t) { return t.what; }
+  static std::string describe(const RandomCall& c) {
+    return "m " + std::to_string(c.m) + " n " + std::to_string(c.n) + " k " + std::to_string(c.k);
   }
+  template <class Arith, bool Reference, class Call>
+  static Vec run(const Call& c) {
+    return call<Arith, Reference>(c.m, c.n, c.k, c.A, c.B, c.C, c.B_is_C);
+  }
+  static RandomCall random(Rng& rng, int, const ValueMix& mix, bool sweep) {
+    return random_call(rng, mix, sweep);
+  }
+};
+
+TYPED_TEST(MatMult, LiteralCases) { expect_literal_cases<MatMultFamily, TypeParam>(kCases); }
+
+TYPED_TEST(MatMult, MatchReferenceOnRandomOperands) {
+  expect_reference_on_random_operands<MatMultFamily, TypeParam>(scaled(10000), 0x3a7000u);
 }
 
 // The randomised comparison would pass if both schemes computed the same thing: they must not.
-TEST(MatMultSchemes, DifferOnRandomData) {
-  int differ = 0;
-  for (int it = 0; it < 200; ++it) {
-    Rng rng(0xd1ffu + it);
-    const RandomCall c = random_call(rng, kFinite, false);
-    if (!same_bits(call<spk::Separate, false>(c.m, c.n, c.k, c.A, c.B, c.C),
-                   call<spk::Fused, false>(c.m, c.n, c.k, c.A, c.B, c.C)))
-      ++differ;
-  }
-  EXPECT_GT(differ, 0);
-}
+TEST(MatMultSchemes, DifferOnRandomData) { expect_schemes_differ<MatMultFamily>(); }
 
 }  // namespace

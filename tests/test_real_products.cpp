@@ -10,6 +10,7 @@
 #include "support/bits.hpp"
 #include "support/guard_pages.hpp"
 #include "support/operands.hpp"
+#include "support/product_tests.hpp"
 #include "support/schemes.hpp"
 
 namespace {
@@ -21,35 +22,29 @@ const char* const kKernelName[] = {"CSC_VecMult_CAB", "CSR_VecMult_CAB", "CSC_Ve
                                    "CSR_VecMult_CaABC"};
 bool is_csc(Kernel k) { return k == Kernel::CscCAB || k == Kernel::CscCaABC; }
 
-template <class Arith>
-void run_kernel(Kernel k, int32_t m, int32_t n, double a, const Operand& A, const double* B,
-                double* C) {
-  const double* Aval = data_or_null(A.Aval);
-  const int32_t* Aind = data_or_null(A.Aind);
-  const int32_t* Aptr = data_or_null(A.Aptr);
-  switch (k) {
-    case Kernel::CscCAB: spk::csc_vec_mult<Arith>(m, n, Aval, Aind, Aptr, B, C); break;
-    case Kernel::CsrCAB: spk::csr_vec_mult<Arith>(n, Aval, Aind, Aptr, B, C); break;
-    case Kernel::CscCaABC: spk::csc_vec_mult_add<Arith>(n, a, Aval, Aind, Aptr, B, C); break;
-    case Kernel::CsrCaABC: spk::csr_vec_mult_add<Arith>(n, a, Aval, Aind, Aptr, B, C); break;
-  }
-}
-
-template <class Arith>
-void run_reference(Kernel k, int32_t m, int32_t n, double a, const Operand& A, const double* B,
-                   double* C) {
-  const double* Aval = data_or_null(A.Aval);
-  const int32_t* Aind = data_or_null(A.Aind);
-  const int32_t* Aptr = data_or_null(A.Aptr);
-  switch (k) {
-    case Kernel::CscCAB: spk::ref::csc_vec_mult<Arith>(m, n, Aval, Aind, Aptr, B, C); break;
-    case Kernel::CsrCAB: spk::ref::csr_vec_mult<Arith>(m, n, Aval, Aind, Aptr, B, C); break;
-    case Kernel::CscCaABC:
-      spk::ref::csc_vec_mult_add<Arith>(m, n, a, Aval, Aind, Aptr, B, C);
-      break;
-    case Kernel::CsrCaABC:
-      spk::ref::csr_vec_mult_add<Arith>(m, n, a, Aval, Aind, Aptr, B, C);
-      break;
+// One call of kernel k, or of its literal reference loop.
+template <class Arith, bool Reference>
+void run_call(Kernel k, int32_t m, int32_t n, double a, const Operand& A, const double* B,
+              double* C) {
+  const auto [Aval, AvalIm, Aind, Aptr] = arrays_of(A);
+  if constexpr (Reference) {
+    switch (k) {
+      case Kernel::CscCAB: spk::ref::csc_vec_mult<Arith>(m, n, Aval, Aind, Aptr, B, C); break;
+      case Kernel::CsrCAB: spk::ref::csr_vec_mult<Arith>(m, n, Aval, Aind, Aptr, B, C); break;
+      case Kernel::CscCaABC:
+        spk::ref::csc_vec_mult_add<Arith>(m, n, a, Aval, Aind, Aptr, B, C);
+        break;
+      case Kernel::CsrCaABC:
+        spk::ref::csr_vec_mult_add<Arith>(m, n, a, Aval, Aind, Aptr, B, C);
+        break;
+    }
+  } else {
+    switch (k) {
+      case Kernel::CscCAB: spk::csc_vec_mult<Arith>(m, n, Aval, Aind, Aptr, B, C); break;
+      case Kernel::CsrCAB: spk::csr_vec_mult<Arith>(n, Aval, Aind, Aptr, B, C); break;
+      case Kernel::CscCaABC: spk::csc_vec_mult_add<Arith>(n, a, Aval, Aind, Aptr, B, C); break;
+      case Kernel::CsrCaABC: spk::csr_vec_mult_add<Arith>(n, a, Aval, Aind, Aptr, B, C); break;
+    }
   }
 }
 
@@ -164,21 +159,6 @@ template <class Arith>
 class RealProducts : public ::testing::Test {};
 TYPED_TEST_SUITE(RealProducts, Schemes, SchemeName);
 
-// Literal cases hold only exact arithmetic, so both schemes give the same bits. The reference
-// loops are checked here too: the randomised test below trusts them.
-TYPED_TEST(RealProducts, LiteralCases) {
-  for (const Case& t : kCases) {
-    SCOPED_TRACE(std::string(kKernelName[int(t.kernel)]) + ": " + t.what);
-    Vec got = t.C, ref = t.C;
-    run_kernel<TypeParam>(t.kernel, t.m, t.n, t.a, t.A, t.B_is_C ? got.data() : data_or_null(t.B),
-                          data_or_null(got));
-    EXPECT_TRUE(same_bits(got, t.want)) << "kernel";
-    run_reference<TypeParam>(t.kernel, t.m, t.n, t.a, t.A,
-                             t.B_is_C ? ref.data() : data_or_null(t.B), data_or_null(ref));
-    EXPECT_TRUE(same_bits(ref, t.want)) << "reference";
-  }
-}
-
 // A column without stored entries leaves its element of B unread: here the last column is
 // empty and B ends just before an inaccessible page, so reading B[1] faults.
 TYPED_TEST(RealProducts, EmptyColumnLeavesItsInputUnread) {
@@ -206,15 +186,7 @@ struct RandomCall {
 };
 
 RandomCall random_call(Rng& rng, Kernel kernel, const ValueMix& mix, bool allow_alias) {
-  Shape shape;
-  // Mostly small, so that empty and one-element cases are frequent; now and then large.
-  const bool large = rng() % 40 == 0;
-  shape.vectors = int32_t(rng() % (large ? 300 : 9));
-  shape.extent = int32_t(rng() % (large ? 300 : 9));
-  shape.max_per_vector = 1 + int32_t(rng() % (large ? 24 : 6));
-  shape.sorted = rng() % 4 == 0;
-  shape.duplicate = 0.15;
-  shape.values = mix;
+  Shape shape = random_sweep_shape(rng, mix).shape;
   // The column-compressed kernels read absolute positions; the row-compressed ones take their
   // values from Aval[0] on whatever Aptr[0] is. Both are exercised with a lead.
   if (rng() % 3 == 0) shape.first_position = 1 + int32_t(rng() % 3);
@@ -232,52 +204,32 @@ RandomCall random_call(Rng& rng, Kernel kernel, const ValueMix& mix, bool allow_
   return call;
 }
 
-template <class Arith>
-Vec kernel_result(const RandomCall& c) {
-  Vec C = c.C;
-  run_kernel<Arith>(c.kernel, c.m, c.n, c.a, c.A, c.B_is_C ? C.data() : c.B.data(), C.data());
-  return C;
-}
+// The four kernels as a family of the product tests (support/product_tests.hpp).
+struct RealFamily : KernelNames<kKernelName> {
 
-template <class Arith>
-Vec reference_result(const RandomCall& c) {
-  Vec C = c.C;
-  run_reference<Arith>(c.kernel, c.m, c.n, c.a, c.A, c.B_is_C ? C.data() : c.B.data(),
-                       C.data());
-  return C;
-}
+  // One call on a copy of C; with B_is_C the input is read from that copy.
+  template <class Arith, bool Reference, class Call>
+  static Vec run(const Call& c) {
+    Vec out = c.C;
+    double* C = data_or_null(out);
+    const double* B = c.B_is_C ? C : data_or_null(c.B);
+    run_call<Arith, Reference>(c.kernel, c.m, c.n, c.a, c.A, B, C);
+    return out;
+  }
+
+  static RandomCall random(Rng& rng, int k, const ValueMix& mix, bool sweep) {
+    return random_call(rng, Kernel(k), mix, sweep);
+  }
+};
+
+TYPED_TEST(RealProducts, LiteralCases) { expect_literal_cases<RealFamily, TypeParam>(kCases); }
 
 // Random operands hold empty vectors, duplicate and unsorted indices, signed zeros,
 // infinities, NaNs, subnormals and leading unused positions; a sixth of the calls pass B as C.
 TYPED_TEST(RealProducts, MatchReferenceOnRandomOperands) {
-  const int iterations = scaled(20000);
-  for (int it = 0; it < iterations; ++it) {
-    const std::uint64_t seed = 0x5eed0000u + it;
-    Rng rng(seed);
-    const Kernel kernel = Kernel(it % 4);
-    const RandomCall call = random_call(rng, kernel, ValueMix{}, true);
-    const auto same = same_bits(kernel_result<TypeParam>(call), reference_result<TypeParam>(call));
-    if (!same) {
-      ADD_FAILURE() << kKernelName[int(kernel)] << ", " << seed_note(seed) << ": "
-                    << same.message();
-      break;
-    }
-  }
+  expect_reference_on_random_operands<RealFamily, TypeParam>(scaled(20000), 0x5eed0000u);
 }
 
-// Guards the test above against comparing a scheme with itself: on ordinary random data the
-// two schemes must give different bits somewhere, for every kernel.
-TEST(RealProductsSchemes, DifferOnRandomData) {
-  for (int k = 0; k < 4; ++k) {
-    int differ = 0;
-    for (int it = 0; it < 200; ++it) {
-      Rng rng(0xd1ffu + it);
-      const RandomCall call = random_call(rng, Kernel(k), kFinite, false);
-      if (!same_bits(kernel_result<spk::Separate>(call), kernel_result<spk::Fused>(call)))
-        ++differ;
-    }
-    EXPECT_GT(differ, 0) << kKernelName[k];
-  }
-}
+TEST(RealProductsSchemes, DifferOnRandomData) { expect_schemes_differ<RealFamily>(); }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "support/bits.hpp"
 #include "support/guard_pages.hpp"
 #include "support/operands.hpp"
+#include "support/product_tests.hpp"
 #include "support/schemes.hpp"
 #include "symm_vec.hpp"
 
@@ -23,31 +24,15 @@ using namespace spk::test;
 enum class Kernel { Real, Complex };
 const char* const kKernelName[] = {"CSRsymm_VecMult_CAB", "CSRsymm_CmplxVecMult_CAB"};
 
-// Split vectors; the real kernel uses the real parts only.
-struct Split {
-  Vec re, im;
-};
-
-::testing::AssertionResult same_bits(const Split& got, const Split& want) {
-  if (auto re = spk::test::same_bits(got.re, want.re); !re) return re << " (real part)";
-  if (auto im = spk::test::same_bits(got.im, want.im); !im) return im << " (imaginary part)";
-  return ::testing::AssertionSuccess();
-}
-
 // One call on copies of the outputs; with B_is_C the inputs are the output arrays. An empty
-// array is passed as a null pointer.
+// array is passed as a null pointer. The real kernel uses the real parts of the split vectors
+// only.
 template <class Arith, bool Reference>
 Split call(Kernel k, int32_t n, int32_t m, const Operand& A, const Split& B, const Split& C,
            bool B_is_C) {
   Split out = C;
-  double* c = data_or_null(out.re);
-  double* cIm = data_or_null(out.im);
-  const double* b = B_is_C ? c : data_or_null(B.re);
-  const double* bIm = B_is_C ? cIm : data_or_null(B.im);
-  const double* Aval = data_or_null(A.Aval);
-  const double* AvalIm = data_or_null(A.AvalIm);
-  const int32_t* Aind = data_or_null(A.Aind);
-  const int32_t* Aptr = data_or_null(A.Aptr);
+  const auto [Aval, AvalIm, Aind, Aptr] = arrays_of(A);
+  const auto [b, bIm, c, cIm] = arrays_of(B, out, B_is_C);
   if (k == Kernel::Real) {
     if constexpr (Reference)
       spk::ref::csr_symm_vec_mult<Arith>(n, m, Aval, Aind, Aptr, b, c);
@@ -146,18 +131,6 @@ template <class Arith>
 class SymmProducts : public ::testing::Test {};
 TYPED_TEST_SUITE(SymmProducts, Schemes, SchemeName);
 
-TYPED_TEST(SymmProducts, LiteralCases) {
-  for (const Case& t : kCases) {
-    SCOPED_TRACE(std::string(kKernelName[int(t.kernel)]) + ": " + t.what);
-    EXPECT_TRUE(same_bits(call<TypeParam, false>(t.kernel, t.n, t.m, t.A, t.B, t.C, t.B_is_C),
-                          t.want))
-        << "kernel";
-    EXPECT_TRUE(same_bits(call<TypeParam, true>(t.kernel, t.n, t.m, t.A, t.B, t.C, t.B_is_C),
-                          t.want))
-        << "reference";
-  }
-}
-
 // A negative column index addresses no array: the vectors start right after an inaccessible
 // page, so B[-1] or C[-1] would fault, and the values of those entries are NaN.
 TYPED_TEST(SymmProducts, NegativeColumnsAddressNothing) {
@@ -187,16 +160,8 @@ struct RandomCall {
 // spare elements at the end that nothing may touch.
 RandomCall random_call(Rng& rng, Kernel kernel, const ValueMix& mix, bool allow_alias,
                        bool allow_lead) {
-  Shape shape;
-  // Mostly small, so that empty and one-element cases are frequent; now and then large.
-  const bool large = rng() % 40 == 0;
-  shape.vectors = int32_t(rng() % (large ? 300 : 9));
-  shape.extent = int32_t(rng() % (large ? 300 : 9));
-  shape.max_per_vector = 1 + int32_t(rng() % (large ? 24 : 6));
-  shape.sorted = rng() % 4 == 0;
-  shape.duplicate = 0.15;
+  Shape shape = random_sweep_shape(rng, mix).shape;
   shape.complex = kernel == Kernel::Complex;
-  shape.values = mix;
   // The value cursor starts at Aval[0] whatever Aptr[0] is; callers pass 0.
   if (allow_lead && rng() % 6 == 0) shape.first_position = 1 + int32_t(rng() % 3);
   RandomCall c{kernel, shape.vectors, shape.extent, random_operand(rng, shape), {}, {}, false};
@@ -214,21 +179,22 @@ RandomCall random_call(Rng& rng, Kernel kernel, const ValueMix& mix, bool allow_
   return c;
 }
 
-TYPED_TEST(SymmProducts, MatchReferenceOnRandomOperands) {
-  const int iterations = scaled(20000);
-  for (int it = 0; it < iterations; ++it) {
-    const std::uint64_t seed = 0x5a3300u + it;
-    Rng rng(seed);
-    const Kernel kernel = Kernel(it % 2);
-    const RandomCall c = random_call(rng, kernel, ValueMix{}, true, true);
-    const auto same = same_bits(call<TypeParam, false>(kernel, c.n, c.m, c.A, c.B, c.C, c.B_is_C),
-                                call<TypeParam, true>(kernel, c.n, c.m, c.A, c.B, c.C, c.B_is_C));
-    if (!same) {
-      ADD_FAILURE() << kKernelName[int(kernel)] << ", " << seed_note(seed) << ": "
-                    << same.message();
-      break;
-    }
+// The two kernels as a family of the product tests (support/product_tests.hpp).
+struct SymmFamily : KernelNames<kKernelName> {
+  template <class Arith, bool Reference, class Call>
+  static Split run(const Call& c) {
+    return call<Arith, Reference>(c.kernel, c.n, c.m, c.A, c.B, c.C, c.B_is_C);
   }
+  // The sweep also gives some operands a lead before Aptr[0].
+  static RandomCall random(Rng& rng, int k, const ValueMix& mix, bool sweep) {
+    return random_call(rng, Kernel(k), mix, sweep, sweep);
+  }
+};
+
+TYPED_TEST(SymmProducts, LiteralCases) { expect_literal_cases<SymmFamily, TypeParam>(kCases); }
+
+TYPED_TEST(SymmProducts, MatchReferenceOnRandomOperands) {
+  expect_reference_on_random_operands<SymmFamily, TypeParam>(scaled(20000), 0x5a3300u);
 }
 
 // The matrix that a symmetric operand stands for, stored in full, row-compressed with m rows:
@@ -301,18 +267,6 @@ TYPED_TEST(SymmProducts, AgreeWithGeneralProductOfFullMatrix) {
 }
 
 // The randomised comparison would pass if both schemes computed the same thing: they must not.
-TEST(SymmProductsSchemes, DifferOnRandomData) {
-  for (int k = 0; k < 2; ++k) {
-    int differ = 0;
-    for (int it = 0; it < 200; ++it) {
-      Rng rng(0xd1ffu + it);
-      const RandomCall c = random_call(rng, Kernel(k), kFinite, false, false);
-      if (!same_bits(call<spk::Separate, false>(Kernel(k), c.n, c.m, c.A, c.B, c.C, false),
-                     call<spk::Fused, false>(Kernel(k), c.n, c.m, c.A, c.B, c.C, false)))
-        ++differ;
-    }
-    EXPECT_GT(differ, 0) << kKernelName[k];
-  }
-}
+TEST(SymmProductsSchemes, DifferOnRandomData) { expect_schemes_differ<SymmFamily>(); }
 
 }  // namespace

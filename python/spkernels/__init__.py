@@ -319,8 +319,15 @@ class _Columns:
     def __init__(self, x, out, name):
         self.pairs = []
         self._finish = []
+        # With no columns nothing is computed, but the matrix is checked all the same, on a
+        # stand-in column: a broken operand is refused whatever the width of x.
+        self.check_only = x.ndim == 2 and x.shape[1] == 0
         if x.ndim == 1:
             self.pairs.append((x, out, name, "out"))
+            return
+        if self.check_only:
+            self.pairs.append((np.zeros(x.shape[0], x.dtype), np.zeros(out.shape[0], out.dtype),
+                               f"{name} (no columns)", "out (no columns)"))
             return
         for j in range(x.shape[1]):
             column = x[:, j]
@@ -361,7 +368,7 @@ def _product(where, real_kernel, complex_kernel, dims, S, x, out, runner):
         else:
             calls.append(Call(real_kernel, *dims, S.data, S.indices, S.indptr, column, result,
                               legend=S.legend + f"; B is {x_name}; C is {out_name}"))
-    _native.execute(calls, runner)
+    _native.execute(calls, runner, run=not columns.check_only)
     for result, C, CIm in joins:
         result.real[...] = C
         result.imag[...] = CIm
@@ -379,6 +386,14 @@ def matvec(A: "SparseOperand", x: np.ndarray, out: Optional[np.ndarray] = None,
     an ``A.shape[0]`` x k matrix in either layout (a new one takes the layout of ``x``), of
     dtype float64 for a real product and complex128 when ``A`` or ``x`` is complex. It must
     share no memory with ``x``.
+
+    ``A`` is a ``csr_matrix``, ``csc_matrix``, ``csr_array`` or ``csc_array`` with float64 or
+    complex128 values and int32 indices (int64 ones are taken where every value fits in 32
+    bits). Dense arrays must have exactly the dtype the call needs: nothing is converted.
+    ``scheme`` chooses the rounding: "fused" (the default; each product is rounded once
+    together with the addition that takes it; ``spkernels_powerpc.so``) or "separate" (every
+    operation rounded on its own; ``spkernels_separate.so``). The result is fixed to the last
+    bit for each scheme. Every operand is checked by the operand checker before a kernel runs.
 
     Kernels: ``CSR_VecMult_CAB_double`` and ``CSC_VecMult_CAB_double``, or their complex
     versions (``CSR_CmplxVecMult_CAB_double``, ``CSC_CmplxVecMult_CAB_double``), which take
@@ -415,9 +430,8 @@ def matvec_add(A: "SparseOperand", x: np.ndarray, y: np.ndarray, alpha: float = 
     ``x`` (``A.shape[1]`` elements) and ``y`` (``A.shape[0]``) are contiguous float64 vectors;
     ``alpha`` is a real number. The scale is applied to every term before it enters a sum:
     each term is ``(alpha * x[j]) * a``, never ``alpha`` times a finished sum, and the terms
-    are added to ``y[i]`` in storage order.
-
-    ``A``, ``scheme`` and ``threads`` as for ``matvec``.
+    are added to ``y[i]`` in storage order. ``A`` (real only, or a ``Plan`` of it), ``scheme``,
+    ``threads`` and the checks are as for ``matvec``.
 
     Kernels: ``CSR_VecMult_CaABC_double``, ``CSC_VecMult_CaABC_double``. Raises TypeError,
     ValueError or OperandError as ``matvec`` does (``y`` sharing memory with ``x`` is an
@@ -449,9 +463,8 @@ def symmetric_matvec(U: "SparseOperand", x: np.ndarray, out: Optional[np.ndarray
 
     Entries below the diagonal are passed over, so a matrix stored in full gives the same
     product. Complex ``U`` is complex symmetric: the mirrored entries are never conjugated.
-    ``x`` and ``out`` are as for ``matvec``: vectors, or matrices multiplied column by column.
-
-    ``U`` may be a ``Plan``; ``scheme`` and ``threads`` as for ``matvec``.
+    ``x``, ``out``, ``scheme``, ``threads`` and the checks are as for ``matvec``: ``x`` a
+    vector, or a matrix multiplied column by column; ``U`` may be a ``Plan``.
 
     Kernels: ``CSRsymm_VecMult_CAB_double``, ``CSRsymm_CmplxVecMult_CAB_double``. With
     ``scheme="separate"`` the result equals scipy's product with the full matrix in sorted CSR
@@ -474,14 +487,13 @@ def matmat(A: "SparseOperand", B: np.ndarray, out: Optional[np.ndarray] = None,
     """``A @ B`` for a real CSC ``A`` (m x k) and a Fortran-ordered float64 ``B`` (k x n);
     returns ``out``, a Fortran-ordered float64 m x n matrix (new when None).
 
-    ``A`` may be a ``Plan``; ``scheme`` and ``threads`` as for ``matvec``.
-
     Kernel: ``CSC_MatMult_CAB_double``, in one call when m == k and one call per column of
     ``B`` otherwise (the kernel's B has column stride m); either way every element takes the
-    same terms in the same order. With ``scheme="separate"`` the result equals scipy's
-    ``A @ B`` bit for bit on x86-64. ``matvec`` takes any real or complex, CSR or CSC ``A``
-    and a C- or Fortran-ordered ``B``. Raises as ``matvec`` does; on any error nothing is
-    written.
+    same terms in the same order. ``A`` may be a ``Plan``; ``scheme``, ``threads`` and the
+    checks are as for ``matvec``. With
+    ``scheme="separate"`` the result equals scipy's ``A @ B`` bit for bit on x86-64. ``matvec``
+    takes any real or complex, CSR or CSC ``A`` and a C- or Fortran-ordered ``B``. Raises as
+    ``matvec`` does; on any error nothing is written.
     """
     where = "spkernels.matmat"
     scheme, threads = _options(A, scheme, threads, where)
@@ -520,7 +532,8 @@ def solve_triangular(T: "SparseOperand", b: np.ndarray, lower: bool = True,
     ``scipy.sparse.linalg.spsolve_triangular`` does: column j of the result has the bits of
     ``solve_triangular(T, b[:, j])``. ``out`` (new when None) has the shape of ``b`` and may be
     ``b`` itself (solved in place); otherwise it shares no memory with ``b``. ``lower`` says
-    which triangle ``T`` holds.
+    which triangle ``T`` holds. ``T`` (float64 values), ``scheme`` and the checks are as for
+    ``matvec``; the checker also refuses a zero divisor.
 
     Every divisor must be stored and nonzero: CSR lower, the entry of row i in column i (at any
     position in the row); CSR upper, the first stored entry of each row; CSC lower, the first
@@ -554,7 +567,7 @@ def solve_triangular(T: "SparseOperand", b: np.ndarray, lower: bool = True,
                   legend=S.legend + f"; B is {b_name}; C is {out_name}")
              for column, result, b_name, out_name in columns.pairs]
     try:
-        _native.execute(calls, runner, CHECK_ZERO_DIVISOR)
+        _native.execute(calls, runner, CHECK_ZERO_DIVISOR, run=not columns.check_only)
     except OperandError as error:
         matrix = T.matrix if isinstance(T, Plan) else T
         if error.code == _native.ERROR_NAMES[ERR_STRUCTURE] and not matrix.has_sorted_indices:

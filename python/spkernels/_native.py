@@ -157,15 +157,17 @@ def _arguments(name, args, with_lengths):
     return converted
 
 
-def execute(calls, runner, flags=0):
+def execute(calls, runner, flags=0, run=True):
     """Runs the kernel calls behind one public call: every operand check first, then, only when
-    all have passed, every kernel, so that a refused call writes nothing. ``runner`` decides
-    how a call is checked and run (``_plans.Sequential`` or ``_plans.Planned``); this is the
-    one place where the package calls into the kernel libraries."""
+    all have passed (and ``run`` is set), every kernel, so that a refused call writes nothing.
+    ``runner`` decides how a call is checked and run (``_plans.Sequential`` or
+    ``_plans.Planned``); this is the one place where the package calls into the kernel
+    libraries."""
     for call in calls:
         runner.check(call, flags)
-    for call in calls:
-        runner.run(call)
+    if run:
+        for call in calls:
+            runner.run(call)
 
 
 class Call:

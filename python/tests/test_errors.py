@@ -139,6 +139,13 @@ CASES = {
                             np.full((4, 2), np.nan)), {}),
         spkernels.OperandError, r"Aind\[0\] = 7.*B is x\[:, 0\]; C is out\[:, 0\]",
         "SPK_ERR_INDEX"),
+    "broken matrix times no columns": Case(
+        lambda: (f.matvec, (broken(csc(), indices=(1, -1)), np.ones((3, 0)),
+                            np.zeros((4, 0))), {}),
+        spkernels.OperandError, r"Aind\[1\] = -1.*x \(no columns\)", "SPK_ERR_INDEX"),
+    "zero divisor in a solve of no columns": Case(
+        lambda: (f.solve_triangular, (broken(lower_csr(), data=(2, 0.0)), np.ones((3, 0))), {}),
+        spkernels.OperandError, r"divisor", "SPK_ERR_ZERO_DIVISOR"),
     "zero divisor in a solve of columns": Case(
         lambda: (f.solve_triangular, (broken(lower_csr(), data=(2, 0.0)), np.ones((3, 2)), True,
                                       np.full((3, 2), np.nan)), {}),

@@ -48,13 +48,19 @@ def compare(actual, expected, scheme, exact, A, x):
 
 # matrix kind, vector kind
 KINDS = [(False, False), (True, True), (False, True), (True, False)]
+each_format = pytest.mark.parametrize("fmt", ["csr", "csc"])
 
 
-@pytest.mark.parametrize("scheme", SCHEMES)
+def each_product(test):
+    """Runs ``test`` for each scheme, each kind of matrix and vector, and CSR and CSC."""
+    kinds = pytest.mark.parametrize("complex_matrix,complex_vector", KINDS,
+                                    ids=["real", "complex", "real A complex x",
+                                         "complex A real x"])
+    return pytest.mark.parametrize("scheme", SCHEMES)(kinds(each_format(test)))
+
+
 @pytest.mark.parametrize("variant", ["sorted matrix", "unsorted duplicates array"])
-@pytest.mark.parametrize("complex_matrix,complex_vector", KINDS,
-                         ids=["real", "complex", "real A complex x", "complex A real x"])
-@pytest.mark.parametrize("fmt", ["csr", "csc"])
+@each_product
 def test_matvec_random(rng, fmt, complex_matrix, complex_vector, variant, scheme,
                        scipy_rounds_separately):
     unsorted = variant.startswith("unsorted")
@@ -71,17 +77,14 @@ def test_matvec_random(rng, fmt, complex_matrix, complex_vector, variant, scheme
     assert_same_bits(given, out)
 
 
-@pytest.mark.parametrize("scheme", SCHEMES)
 @pytest.mark.parametrize("order", ["C", "F"])
-@pytest.mark.parametrize("complex_matrix,complex_vector", KINDS,
-                         ids=["real", "complex", "real A complex X", "complex A real X"])
-@pytest.mark.parametrize("fmt", ["csr", "csc"])
+@each_product
 def test_matvec_of_a_dense_matrix(rng, fmt, complex_matrix, complex_vector, order, scheme,
                                   scipy_rounds_separately):
     # n x k X in either layout, as A @ X takes it: column j has the bits of the product with
     # column j alone, and the whole equals scipy's A @ X as the vector products do.
     A = random_sparse(rng, 60, 45, 0.1, fmt, complex_values=complex_matrix, unsorted=True,
-                      duplicates=True)
+                      duplicates=True, array=order == "F")
     X = np.asarray(np.stack([random_vector(rng, 45, complex_vector) for _ in range(4)], axis=1),
                    order=order)
     out = spkernels.matvec(A, X, scheme=scheme)
@@ -103,7 +106,7 @@ def test_matvec_of_a_dense_matrix(rng, fmt, complex_matrix, complex_vector, orde
                 U, np.ascontiguousarray(X[:, j]), scheme=scheme))
 
 
-@pytest.mark.parametrize("fmt", ["csr", "csc"])
+@each_format
 def test_matvec_of_matrices_without_columns_or_rows(fmt):
     A = random_sparse(np.random.default_rng(3), 5, 4, 0.5, fmt)
     assert spkernels.matvec(A, np.zeros((4, 0))).shape == (5, 0)
