@@ -208,7 +208,9 @@ PLAN_ERROR_NAMES = {32: "SPK_ERR_PLAN_KERNEL", 33: "SPK_ERR_PLAN_OPERAND",
 
 def default_threads():
     """What OpenMP would use for a parallel region started now (OMP_NUM_THREADS, or the
-    number of processors)."""
+    number of processors); 1 where the parallel library is absent."""
+    if not os.path.isfile(library_paths()["parallel"]):
+        return 1
     library = _loaded.get("gomp")
     if library is None:
         library = _loaded["gomp"] = ctypes.CDLL("libgomp.so.1")
