@@ -84,9 +84,20 @@ def _product_shape(call):
     return n, m
 
 
-def _product_passes(call):
-    """The vectorised check of a product call: True only when the operand checker would pass
-    it (start positions from 0, never decreasing, within every entry array; every index the
+def _largest_unsigned(indices, threads):
+    """The largest of int32 ``indices`` read as unsigned, in ``threads`` parts at once on large
+    arrays (numpy lets go of the interpreter lock while it reduces)."""
+    unsigned = indices.view(np.uint32)
+    if threads <= 1 or unsigned.nbytes < _SPLIT_COMPARE_FROM:
+        return int(unsigned.max())
+    cuts = [unsigned.size * t // threads for t in range(threads + 1)]
+    parts = [unsigned[cuts[t]:cuts[t + 1]] for t in range(threads)]
+    return int(max(_executor(threads).map(np.max, parts)))
+
+
+def _product_passes(call, threads=1):
+    """The vectorised check of a product call, on ``threads`` threads: True only when the
+    operand checker would pass it (start positions from 0, never decreasing, within every entry array; every index the
     kernel reads in 0 .. extent - 1; outputs apart from inputs). Dense lengths are the public
     layer's, which shapes them from the same dimensions."""
     values, Aind, Aptr, _, _ = _parts(call)
@@ -100,7 +111,7 @@ def _product_passes(call):
     if (starts[1:] < starts[:-1]).any():
         return False
     # Negative indices read as unsigned lie above every extent: one pass finds both faults.
-    if int(Aind[:stored].view(np.uint32).max()) >= extent:
+    if _largest_unsigned(Aind[:stored], threads) >= extent:
         return False
     return _apart(call)
 
@@ -251,7 +262,7 @@ class RowStructure(Structure):
         return indices is self.indices and _same_bytes(indptr, self.indptr, self.threads)
 
     def prepare(self, call, flags):
-        if not _product_passes(call):
+        if not _product_passes(call, self.threads):
             call.check(flags)
         self._checked.add((call.name, _dims(call)))
         super().prepare(call, flags)
