@@ -5,6 +5,10 @@ The operands are large enough for the parallel layer to split them (asserted), s
 in how a split forms an element shows as a changed bit.
 """
 
+import os
+import subprocess
+import sys
+
 import numpy as np
 import pytest
 import scipy.sparse as sp
@@ -287,6 +291,11 @@ def test_thread_counts_that_are_refused(threads, error):
         spkernels.Plan(A, threads=threads)
 
 
-def test_default_thread_count_is_openmps(monkeypatch):
-    assert spkernels.default_threads() >= 1
-    assert spkernels.Plan(sp.identity(3, format="csr")).threads == spkernels.default_threads()
+def test_default_thread_count_is_openmps():
+    code = ("import scipy.sparse as sp, spkernels\n"
+            "print(spkernels.default_threads(), spkernels.Plan(sp.identity(3, format='csr')).threads)")
+    for count in ("1", "3"):
+        done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                              env={**os.environ, "OMP_NUM_THREADS": count})
+        assert done.returncode == 0, done.stderr
+        assert done.stdout.split() == [count, count]
