@@ -393,6 +393,7 @@ struct Call {
   template <class Kernel, Kernel* Run>
   Kernel* pick(const char* symbol) {
     if (args.threads == 1) return kernel<Kernel>(args.scheme, symbol);
+    g_plan_message.clear();
     char message[512] = "";
     const spk_plan* plan = nullptr;
     if (A.entry && A.entry->plans.count(key())) {
@@ -407,7 +408,8 @@ struct Call {
           sizeof message);
       if (code == SPK_ERR_PLAN_MEMORY) throw std::bad_alloc();
       // A refused structure is left to the operand checker, which runs first and says why.
-      if (code != SPK_OK) g_plan_message = format("%s [%s]", message, spk_parallel_error_name(code));
+      if (code != SPK_OK)
+        g_plan_message = format("%s [%s]", message, spk_parallel_error_name(code));
       plan = made;
       if (made && A.entry) A.entry->plans[key()].reset(made);
       else own.reset(made);

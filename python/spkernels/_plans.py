@@ -28,7 +28,7 @@ import threading
 import numpy as np
 
 from . import _native
-from ._native import CHECK_ZERO_DIVISOR, SIGNATURES, Call
+from ._native import CHECK_ZERO_DIVISOR, SIGNATURES
 
 # Operands smaller than this many stored entries are checked by the operand checker itself:
 # the vectorised check pays only on large ones.
@@ -97,9 +97,9 @@ def _largest_unsigned(indices, threads):
 
 def _product_passes(call, threads=1):
     """The vectorised check of a product call, on ``threads`` threads: True only when the
-    operand checker would pass it (start positions from 0, never decreasing, within every entry array; every index the
-    kernel reads in 0 .. extent - 1; outputs apart from inputs). Dense lengths are the public
-    layer's, which shapes them from the same dimensions."""
+    operand checker would pass it (start positions from 0, never decreasing, within every entry
+    array; every index the kernel reads in 0 .. extent - 1; outputs apart from inputs). Dense
+    lengths are the public layer's, which shapes them from the same dimensions."""
     values, Aind, Aptr, _, _ = _parts(call)
     count, extent = _product_shape(call)
     if count == 0 or Aptr.size < count + 1 or Aptr[0] != 0:

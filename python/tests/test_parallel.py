@@ -293,7 +293,8 @@ def test_thread_counts_that_are_refused(threads, error):
 
 def test_default_thread_count_is_openmps():
     code = ("import scipy.sparse as sp, spkernels\n"
-            "print(spkernels.default_threads(), spkernels.Plan(sp.identity(3, format='csr')).threads)")
+            "P = spkernels.Plan(sp.identity(3, format='csr'))\n"
+            "print(spkernels.default_threads(), P.threads)")
     for count in ("1", "3"):
         done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
                               env={**os.environ, "OMP_NUM_THREADS": count})
