@@ -123,3 +123,17 @@ endfunction
 %!   "badArgument", "'threads' must be followed by a whole number, at least 1", @() spk_plan (speye (2), "threads")
 %!   "badArgument", "A must be a sparse double matrix", @() spk_plan (eye (2))
 %! });
+
+## On several threads a plain call keeps the plan of the structures it saw last and reuses one
+## only for the same narrowed indices: new values and other structures of the same size get
+## their own bits.
+%!test
+%! rand ("state", 5); randn ("state", 5);
+%! n = 20000;
+%! A = th.random_sparse (n, n, 2e-4, false) + speye (n);
+%! x = randn (n, 1);
+%! for M = {A, 2 * A, A(randperm (n), :), A.', A}
+%!   assert (th.bits (spk_mtimes (M{1}, x, "threads", 2)), th.bits (spk_mtimes (M{1}, x, "threads", 1)));
+%!   assert (th.bits (spk_mtimes (M{1}, x, "transpose", "threads", 3)),
+%!           th.bits (spk_mtimes (M{1}, x, "transpose", "threads", 1)));
+%! endfor

@@ -379,20 +379,23 @@ struct Executor<int(const spk_plan*, P...)> {
 // between calls is looked at).
 struct Call {
   const Args& args;
-  const Sparse& A;
+  Sparse& A;
   const char* name;
   spk_kernel id;
   std::int32_t d0, d1, d2;
   PlanPtr own = nullptr;  // the parallel layer's plan of an operand that is not a plan's
 
   std::string key() const { return format("%s %d %d %d", name, d0, d1, d2); }
+  void reuse_structure();
   bool passed() const { return A.entry && A.entry->passed.count(key()); }
 
   // The kernel's function: the bundle's on one thread, else the executor over a plan of the
-  // structure (the entry's own, made once; or one for this call).
+  // structure (the entry's own, made once; or, for a plain matrix, a kept one whose copy holds
+  // what this call's narrowed indices hold, else one made for this call).
   template <class Kernel, Kernel* Run>
   Kernel* pick(const char* symbol) {
     if (args.threads == 1) return kernel<Kernel>(args.scheme, symbol);
+    if (!A.entry) reuse_structure();
     g_plan_message.clear();
     char message[512] = "";
     const spk_plan* plan = nullptr;
@@ -418,6 +421,41 @@ struct Call {
     return Run;
   }
 };
+// The structures of the latest plain calls on several threads, by kernel, dimensions, scheme
+// and thread count: a matrix used again finds its plan here (and the checker's verdict on it)
+// when its narrowed indices are the same bytes, and skips the plan's making.
+constexpr std::size_t kKeptStructures = 2;
+std::vector<std::pair<std::string, std::unique_ptr<Entry>>>& kept_structures() {
+  static std::vector<std::pair<std::string, std::unique_ptr<Entry>>> kept;
+  return kept;
+}
+
+void Call::reuse_structure() {
+  auto& kept = kept_structures();
+  const std::string k = format("%s %d %d", key().c_str(), int(args.scheme), args.threads);
+  for (auto it = kept.begin(); it != kept.end(); ++it) {
+    Entry& e = *it->second;
+    if (it->first == k && e.ind.size() == A.ind.size() && e.ptr.size() == A.ptr.size() &&
+        std::memcmp(e.ind.data(), A.ind.data(), A.ind.size() * sizeof(std::int32_t)) == 0 &&
+        std::memcmp(e.ptr.data(), A.ptr.data(), A.ptr.size() * sizeof(std::int32_t)) == 0) {
+      A.entry = &e;
+      return;
+    }
+  }
+  // A new structure: kept in place of the oldest, checked and planned by this call.
+  auto entry = std::make_unique<Entry>();
+  entry->rows = A.rows;
+  entry->cols = A.cols;
+  entry->stored = A.stored;
+  entry->ind = A.ind;
+  entry->ptr = A.ptr;
+  entry->scheme = args.scheme;
+  entry->threads = args.threads;
+  if (kept.size() == kKeptStructures) kept.erase(kept.begin());
+  kept.emplace_back(k, std::move(entry));
+  A.entry = kept.back().second.get();
+}
+
 #define SPK_PICK(call, NAME)                                                                    \
   (call).pick<decltype(::NAME##_double),                                                        \
               &Executor<decltype(::spk_parallel_##NAME)>::template call<::spk_parallel_##NAME>>( \
@@ -499,7 +537,7 @@ mxArray* vec_mult(const Args& args, bool csr) {
   const char* name = csr ? "CSR_VecMult_CAB_double" : "CSC_VecMult_CAB_double";
   expect_operands(args, 4, name);
   const char* where = "spk_mtimes";
-  const Sparse A = sparse(args.prhs[2], where, "A", false);
+  Sparse A = sparse(args.prhs[2], where, "A", false);
   const std::size_t in = csr ? A.rows : A.cols, out = csr ? A.cols : A.rows;
   const Dense x = dense(args.prhs[3], where, "x", in, 1, true, false);
   mxArray* C = new_vector(out, false);
@@ -520,7 +558,7 @@ mxArray* vec_mult_add(const Args& args, bool csr) {
   const char* name = csr ? "CSR_VecMult_CaABC_double" : "CSC_VecMult_CaABC_double";
   expect_operands(args, 6, name);
   const char* where = "spk_mtimes_add";
-  const Sparse A = sparse(args.prhs[2], where, "A", false);
+  Sparse A = sparse(args.prhs[2], where, "A", false);
   const std::size_t in = csr ? A.rows : A.cols, out = csr ? A.cols : A.rows;
   const Dense x = dense(args.prhs[3], where, "x", in, 1, true, false);
   const Dense y = dense(args.prhs[4], where, "y", out, 1, true, false);
@@ -613,7 +651,7 @@ mxArray* mat_mult(const Args& args) {
   const char* name = "CSC_MatMult_CAB_double";
   expect_operands(args, 4, name);
   const char* where = "spk_matmat";
-  const Sparse A = sparse(args.prhs[2], where, "A", false);
+  Sparse A = sparse(args.prhs[2], where, "A", false);
   const Dense B = dense(args.prhs[3], where, "B", static_cast<std::size_t>(A.cols), 0, false,
                         false);
   const std::int32_t n = dimension(static_cast<std::int64_t>(B.cols), where, "B", "columns");
@@ -657,7 +695,7 @@ bool zero_divisor(const Sparse& T, bool csr, bool lower) {
 mxArray* solve(const Args& args, const char* name, bool csr, bool lower) {
   expect_operands(args, 4, name);
   const char* where = "spk_solve";
-  const Sparse T = sparse(args.prhs[2], where, "T", false);
+  Sparse T = sparse(args.prhs[2], where, "T", false);
   if (T.rows != T.cols)
     refuse("spkernels:badArgument",
            format("%s: T must be square, not %d-by-%d", where, T.rows, T.cols));
@@ -672,6 +710,10 @@ mxArray* solve(const Args& args, const char* name, bool csr, bool lower) {
   const spk_kernel id = csr ? (lower ? SPK_CSR_VecTriangSlvLD_CAB : SPK_CSR_VecTriangSlvUD_CAB)
                             : (lower ? SPK_CSC_VecTriangSlvLD_CAB : SPK_CSC_VecTriangSlvUD_CAB);
   Call call{args, T, name, id, T.rows, 0, 0};
+  TriangSlv* fn = csr ? (lower ? SPK_PICK(call, CSR_VecTriangSlvLD_CAB)
+                               : SPK_PICK(call, CSR_VecTriangSlvUD_CAB))
+                      : (lower ? SPK_PICK(call, CSC_VecTriangSlvLD_CAB)
+                               : SPK_PICK(call, CSC_VecTriangSlvUD_CAB));
   // A plan's structure is checked once, but its divisors' values at every call: a zero one
   // sends the call to the checker, which says where.
   if (call.passed() && zero_divisor(T, csr, lower)) T.entry->passed.erase(call.key());
@@ -679,17 +721,13 @@ mxArray* solve(const Args& args, const char* name, bool csr, bool lower) {
     const auto view = T.view();
     const unsigned flags = SPK_CHECK_ZERO_DIVISOR;
     if (csr && lower)
-      SPK_RUN(call, CSR_VecTriangSlvLD_CAB_double, SPK_PICK(call, CSR_VecTriangSlvLD_CAB), T.rows,
-              view, b.real(), re_of(C), flags);
+      SPK_RUN(call, CSR_VecTriangSlvLD_CAB_double, fn, T.rows, view, b.real(), re_of(C), flags);
     else if (csr)
-      SPK_RUN(call, CSR_VecTriangSlvUD_CAB_double, SPK_PICK(call, CSR_VecTriangSlvUD_CAB), T.rows,
-              view, b.real(), re_of(C), flags);
+      SPK_RUN(call, CSR_VecTriangSlvUD_CAB_double, fn, T.rows, view, b.real(), re_of(C), flags);
     else if (lower)
-      SPK_RUN(call, CSC_VecTriangSlvLD_CAB_double, SPK_PICK(call, CSC_VecTriangSlvLD_CAB), T.rows,
-              view, b.real(), re_of(C), flags);
+      SPK_RUN(call, CSC_VecTriangSlvLD_CAB_double, fn, T.rows, view, b.real(), re_of(C), flags);
     else
-      SPK_RUN(call, CSC_VecTriangSlvUD_CAB_double, SPK_PICK(call, CSC_VecTriangSlvUD_CAB), T.rows,
-              view, b.real(), re_of(C), flags);
+      SPK_RUN(call, CSC_VecTriangSlvUD_CAB_double, fn, T.rows, view, b.real(), re_of(C), flags);
   });
   return C;
 }
