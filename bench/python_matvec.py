@@ -7,7 +7,10 @@ Options: --grid N (the Laplacian of an N x N grid, default 1000), --rounds R (de
 
 Each round times every contender once, in a rotating order, so that a change of load on a shared
 machine falls on all of them alike; the table gives each one's median over the rounds and the
-ratio scipy / contender (above 1: faster than scipy). Contenders: the plain function and a Plan,
+ratio scipy / contender (above 1: faster than scipy), in wall-clock time and in the processor
+time the process spent (summed over its threads). On a machine busier than its cores, wall time
+also counts the waits for a core, which a call on two threads meets twice; processor time
+divided by the thread count is then the better guide to what an idle machine would show. Contenders: the plain function and a Plan,
 each at one and two threads. Every result is compared bit for bit with the one-thread result
 before the timing starts.
 """
@@ -56,21 +59,26 @@ def main():
             raise SystemExit(f"{name}: the result differs from the one-thread result")
 
     names = list(contenders)
-    times = {name: [] for name in names}
+    wall = {name: [] for name in names}
+    cpu = {name: [] for name in names}
     for r in range(options.rounds):
         order = names[r % len(names):] + names[:r % len(names)]
         for name in order:
-            start = time.perf_counter()
+            start, start_cpu = time.perf_counter(), time.process_time()
             contenders[name]()
-            times[name].append(time.perf_counter() - start)
+            wall[name].append(time.perf_counter() - start)
+            cpu[name].append(time.process_time() - start_cpu)
 
-    base = np.median(times["scipy A @ x"])
+    base, base_cpu = np.median(wall["scipy A @ x"]), np.median(cpu["scipy A @ x"])
     print(f"2D Laplacian {options.grid}^2 (5-point): {A.shape[0]} rows, {A.nnz} stored entries; "
           f"scheme {options.scheme}; median of {options.rounds} interleaved rounds")
-    print(f"{'':20s} {'median ms':>10s} {'scipy / this':>13s}")
+    print(f"{'':20s} {'wall ms':>8s} {'scipy/this':>11s} {'cpu ms':>8s} "
+          f"{'scipy/(cpu/threads)':>20s}")
     for name in names:
-        median = np.median(times[name])
-        print(f"{name:20s} {median * 1e3:10.2f} {base / median:12.2f}x")
+        threads = 2 if "2 threads" in name else 1
+        median, median_cpu = np.median(wall[name]), np.median(cpu[name])
+        print(f"{name:20s} {median * 1e3:8.2f} {base / median:10.2f}x {median_cpu * 1e3:8.2f} "
+              f"{base_cpu / (median_cpu / threads):19.2f}x")
 
 
 if __name__ == "__main__":
