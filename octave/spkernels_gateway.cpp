@@ -462,7 +462,13 @@ void Call::reuse_structure() {
       #NAME "_double")
 
 // The kernel's call without the check, for an operand the checker has passed.
-using namespace spk::checked;
+using spk::checked::CmplxVecMult;
+using spk::checked::dout;
+using spk::checked::dvec;
+using spk::checked::MatMult;
+using spk::checked::RealVecMult;
+using spk::checked::RealVecMultAdd;
+using spk::checked::TriangSlv;
 void raw(RealVecMult* k, std::int32_t d0, std::int32_t d1, const spk::compressed_view& A, dvec B,
          dout C, unsigned = 0) {
   k(d0, d1, A.Aval.data(), A.Aind.data(), A.Aptr.data(), B.data(), C.data());
