@@ -60,41 +60,40 @@ endfunction
 %! addpath (fullfile (fileparts (which ("spk_mtimes")), "testing"));
 %! th = spk_test_helpers ();
 
-## Every function through a plan and on 1 to 4 threads, both schemes: the bits of the
-## one-thread call on the matrix itself. Large enough for the parallel layer to split.
+## Every kernel through a plan and on 1 to 4 threads, both schemes: the bits of the one-thread
+## call on the matrix itself. Large enough for the parallel layer to split.
 %!test
 %! rand ("state", 3); randn ("state", 3);
-%! n = 20000;
+%! n = 12000;
 %! A = th.random_sparse (n, n, 2e-4, false) + speye (n);
 %! Ac = th.random_sparse (n, n, 2e-4, true) + speye (n);
 %! L = th.random_lower (n);
-%! U = triu (A);
-%! x = randn (n, 1); y = randn (n, 1); B = randn (n, 2);
+%! U = triu (A); Uc = triu (Ac); R = L.';
+%! x = randn (n, 1); y = randn (n, 1); B = randn (n, 2); xc = x + 1i * y;
+%! ## (function, operand, arguments after it): the thirteen kernels
+%! calls = {@spk_mtimes, A, {x}; @spk_mtimes, A, {x, "transpose"};
+%!          @spk_mtimes, Ac, {xc}; @spk_mtimes, Ac, {xc, "transpose"};
+%!          @spk_mtimes_add, A, {x, y, 0.5}; @spk_mtimes_add, A, {x, y, 0.5, "transpose"};
+%!          @spk_matmat, A, {B};
+%!          @spk_solve, L, {x, "lower"}; @spk_solve, L, {x, "lower", "transpose"};
+%!          @spk_solve, R, {x, "upper"}; @spk_solve, R, {x, "upper", "transpose"};
+%!          @spk_symm, U, {x}; @spk_symm, Uc, {xc}};
 %! for s = {"fused", "separate"}
-%!   s = s{1};
-%!   ref = {spk_mtimes(A, x, s, "threads", 1), spk_mtimes(A, x, "transpose", s, "threads", 1), ...
-%!          spk_mtimes(Ac, x, s, "threads", 1), spk_mtimes_add(A, x, y, 0.5, s, "threads", 1), ...
-%!          spk_matmat(A, B, s, "threads", 1), spk_solve(L, x, "lower", s, "threads", 1), ...
-%!          spk_solve(L, x, "lower", "transpose", s, "threads", 1), spk_symm(U, x, s, "threads", 1)};
-%!   for t = 1:4
-%!     P = spk_plan (A, "threads", t, s); Pc = spk_plan (Ac, s, "threads", t);
-%!     PL = spk_plan (L, "threads", t, s); PU = spk_plan (U, "symmetric", "threads", t, s);
-%!     for k = 1:2  # a plan's second call skips the checks
-%!       got = {spk_mtimes(P, x), spk_mtimes(P, x, "transpose"), spk_mtimes(Pc, x), ...
-%!              spk_mtimes_add(P, x, y, 0.5), spk_matmat(P, B), spk_solve(PL, x, "lower"), ...
-%!              spk_solve(PL, x, "lower", "transpose"), spk_symm(PU, x)};
-%!       for i = 1:numel (ref)
-%!         assert (th.bits (got{i}), th.bits (ref{i}));
+%!   for c = 1:rows (calls)
+%!     [f, M, args] = calls{c, :};
+%!     ref = f (M, args{:}, s{1}, "threads", 1);
+%!     symmetric = {};
+%!     if (strcmp (func2str (f), "spk_symm"))
+%!       symmetric = {"symmetric"};
+%!     endif
+%!     for t = 1:4
+%!       assert (th.bits (f (M, args{:}, s{1}, "threads", t)), th.bits (ref));
+%!       P = spk_plan (M, symmetric{:}, "threads", t, s{1});
+%!       for k = 1:2  # a plan's second call skips the checks
+%!         assert (th.bits (f (P, args{:})), th.bits (ref));
 %!       endfor
+%!       spk_plan ("free", P);
 %!     endfor
-%!     plain = {spk_mtimes(A, x, s, "threads", t), spk_mtimes(A, x, "transpose", s, "threads", t), ...
-%!              spk_mtimes(Ac, x, s, "threads", t), spk_mtimes_add(A, x, y, 0.5, s, "threads", t), ...
-%!              spk_matmat(A, B, s, "threads", t), spk_solve(L, x, "lower", s, "threads", t), ...
-%!              spk_solve(L, x, "lower", "transpose", s, "threads", t), spk_symm(U, x, s, "threads", t)};
-%!     for i = 1:numel (ref)
-%!       assert (th.bits (plain{i}), th.bits (ref{i}));
-%!     endfor
-%!     cellfun (@(p) spk_plan ("free", p), {P, Pc, PL, PU}, "UniformOutput", false);
 %!   endfor
 %! endfor
 
@@ -129,7 +128,7 @@ endfunction
 ## their own bits.
 %!test
 %! rand ("state", 5); randn ("state", 5);
-%! n = 20000;
+%! n = 12000;
 %! A = th.random_sparse (n, n, 2e-4, false) + speye (n);
 %! x = randn (n, 1);
 %! for M = {A, 2 * A, A(randperm (n), :), A.', A}

@@ -59,8 +59,8 @@ def _random(fmt, rows=30000, cols=20000, complex_values=False, unsorted=False):
     return lambda rng: random_sparse(rng, rows, cols, 2e-4, fmt, complex_values, unsorted)
 
 
-def _upper_symmetric(rng):
-    U = sp.triu(random_sparse(rng, 30000, 30000, 1.5e-4, "csr"), format="csr")
+def _upper_symmetric(rng, complex_values=False):
+    U = sp.triu(random_sparse(rng, 30000, 30000, 1.5e-4, "csr", complex_values), format="csr")
     return U + sp.identity(30000, format="csr")
 
 
@@ -75,6 +75,9 @@ CASES = {
     "matvec_add csr": (spkernels.matvec_add, _random("csr"), _matvec_add),
     "matvec_add csc": (spkernels.matvec_add, _random("csc"), _matvec_add),
     "symmetric_matvec": (spkernels.symmetric_matvec, _upper_symmetric, _vector),
+    "symmetric_matvec complex": (spkernels.symmetric_matvec,
+                                 lambda rng: _upper_symmetric(rng, True),
+                                 lambda A, rng: _vector(A, rng, True)),
     "matmat square": (spkernels.matmat, _random("csc", 25000, 25000), _matmat),
     "matmat": (spkernels.matmat, _random("csc"), _matmat),
     "solve csr lower": (spkernels.solve_triangular,
