@@ -1,8 +1,8 @@
 """Builds the Python package with the project's CMake (the metadata is in pyproject.toml).
 
-The package is pure Python over three shared libraries (the fused and the separate kernel
-library and the operand checker). Building it configures the project in build-python/cmake
-(or in SPKERNELS_CMAKE_BUILD_DIR) with tests, tools and benchmark off, builds those three
+The package is pure Python over four shared libraries (the fused and the separate kernel
+library, the operand checker and the parallel layer). Building it configures the project in build-python/cmake
+(or in SPKERNELS_CMAKE_BUILD_DIR) with tests, tools and benchmark off, builds those four
 targets, and copies them into the package's _lib folder together with a _locations.py that
 names them relative to the package, so an installed copy needs no environment variable.
 """
@@ -18,7 +18,8 @@ from setuptools.command.build_py import build_py
 from setuptools.dist import Distribution
 
 ROOT = pathlib.Path(__file__).resolve().parent
-LIBRARY_TARGETS = ["spkernels_powerpc", "spkernels_separate", "spkernels_check"]
+LIBRARY_TARGETS = ["spkernels_powerpc", "spkernels_separate", "spkernels_check",
+                   "spkernels_parallel"]
 
 
 def project_version():
@@ -61,8 +62,10 @@ class BuildWithCMake(build_py):
         lib.mkdir(parents=True)
         relative = {}
         for role, path in built_library_paths(cmake_dir).items():
-            # The checker's file carries its version (libspkernels_check.so.0.1.0); the package
-            # keeps the plain name that SPKERNELS_LIB_DIR also uses.
+            # The checker's and the parallel layer's files carry their version
+            # (libspkernels_check.so.0.1.0); the package keeps the plain names that
+            # SPKERNELS_LIB_DIR also uses. The parallel layer's need of the checker's versioned
+            # name is met by the checker loaded first (_native.py).
             name = re.sub(r"\.so\..*$", ".so", os.path.basename(path))
             shutil.copyfile(path, lib / name)
             relative[role] = f"_lib/{name}"

@@ -24,8 +24,9 @@ function C = spk_matmat (A, B, varargin)
   if (nargin < 2)
     print_usage ();
   endif
-  scheme = spk_options ("spk_matmat", {}, varargin);
-  C = spk_call ("CSC_MatMult_CAB_double", scheme, A, B);
+  [scheme, ~, threads] = spk_options ("spk_matmat", {}, varargin);
+  spk_matrix ("spk_matmat", A, false);
+  C = spk_call ("CSC_MatMult_CAB_double", scheme, threads, A, B);
 endfunction
 
 ## The helpers shared by the tests of every spk_* function (testing/spk_test_helpers.m).

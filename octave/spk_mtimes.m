@@ -42,8 +42,8 @@ function y = spk_mtimes (A, x, varargin)
   if (nargin < 2)
     print_usage ();
   endif
-  [scheme, transpose] = spk_options ("spk_mtimes", {"transpose"}, varargin);
-  if (iscomplex (A) || iscomplex (x))
+  [scheme, transpose, threads] = spk_options ("spk_mtimes", {"transpose"}, varargin);
+  if (iscomplex (spk_matrix ("spk_mtimes", A, false)) || iscomplex (x))
     kernel = "CmplxVecMult_CAB_double";
   else
     kernel = "VecMult_CAB_double";
@@ -53,7 +53,7 @@ function y = spk_mtimes (A, x, varargin)
   else
     kernel = ["CSC_" kernel];
   endif
-  y = spk_call (kernel, scheme, A, x);
+  y = spk_call (kernel, scheme, threads, A, x);
 endfunction
 
 ## The helpers shared by the tests of every spk_* function (testing/spk_test_helpers.m).

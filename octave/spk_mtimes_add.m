@@ -41,13 +41,14 @@ function z = spk_mtimes_add (A, x, y, a, varargin)
   if (nargin < 4)
     print_usage ();
   endif
-  [scheme, transpose] = spk_options ("spk_mtimes_add", {"transpose"}, varargin);
+  [scheme, transpose, threads] = spk_options ("spk_mtimes_add", {"transpose"}, varargin);
+  spk_matrix ("spk_mtimes_add", A, false);
   if (transpose)
     kernel = "CSR_VecMult_CaABC_double";
   else
     kernel = "CSC_VecMult_CaABC_double";
   endif
-  z = spk_call (kernel, scheme, A, x, y, a);
+  z = spk_call (kernel, scheme, threads, A, x, y, a);
 endfunction
 
 ## The helpers shared by the tests of every spk_* function (testing/spk_test_helpers.m).

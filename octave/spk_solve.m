@@ -50,7 +50,8 @@ function x = spk_solve (T, b, shape, varargin)
     error ("spkernels:badArgument",
            "spk_solve: the third argument must be 'lower' or 'upper'");
   endif
-  [scheme, transpose] = spk_options ("spk_solve", {"transpose"}, varargin);
+  [scheme, transpose, threads] = spk_options ("spk_solve", {"transpose"}, varargin);
+  spk_matrix ("spk_solve", T, false);
   lower_T = strcmpi (shape, "lower");
   if (transpose)
     ## The kernel sees T.', which is upper when T is lower.
@@ -65,7 +66,7 @@ function x = spk_solve (T, b, shape, varargin)
   else
     kernel = [layout "_VecTriangSlvUD_CAB_double"];
   endif
-  x = spk_call (kernel, scheme, T, b);
+  x = spk_call (kernel, scheme, threads, T, b);
 endfunction
 
 ## The helpers shared by the tests of every spk_* function (testing/spk_test_helpers.m).

@@ -35,8 +35,8 @@ function y = spk_symm (U, x, varargin)
   if (nargin < 2)
     print_usage ();
   endif
-  scheme = spk_options ("spk_symm", {}, varargin);
-  if (iscomplex (U) || iscomplex (x))
+  [scheme, ~, threads] = spk_options ("spk_symm", {}, varargin);
+  if (iscomplex (spk_matrix ("spk_symm", U, true)) || iscomplex (x))
     kernel = "CSRsymm_CmplxVecMult_CAB_double";
   else
     kernel = "CSRsymm_VecMult_CAB_double";
@@ -44,7 +44,7 @@ function y = spk_symm (U, x, varargin)
   if (issparse (U))
     U = U.';
   endif
-  y = spk_call (kernel, scheme, U, x);
+  y = spk_call (kernel, scheme, threads, U, x);
 endfunction
 
 ## The helpers shared by the tests of every spk_* function (testing/spk_test_helpers.m).

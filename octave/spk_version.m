@@ -10,8 +10,8 @@
 ## @end deftypefn
 
 function tag = spk_version (varargin)
-  scheme = spk_options ("spk_version", {}, varargin);
-  tag = spk_call ("mexVersion", scheme);
+  [scheme, ~, threads] = spk_options ("spk_version", {}, varargin);
+  tag = spk_call ("mexVersion", scheme, threads);
 endfunction
 
 %!assert (spk_version (), "MATLAB R13 native")

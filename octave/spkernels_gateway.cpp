@@ -1,12 +1,25 @@
 // The MEX gateway between Octave and the spkernels libraries.
 //
-//   C = spkernels_gateway(kernel, scheme, A, B)            products and solves
-//   C = spkernels_gateway(kernel, scheme, A, B, Cin, a)    the C = a*A*B + C kernels
-//   tag = spkernels_gateway('mexVersion', scheme)
+//   C = spkernels_gateway(kernel, scheme, threads, A, B)            products and solves
+//   C = spkernels_gateway(kernel, scheme, threads, A, B, Cin, a)    the C = a*A*B + C kernels
+//   id = spkernels_gateway('plan', scheme, threads, A)               a plan of A's structure
+//   spkernels_gateway('free', '', 0, id)                             forget a plan
+//   tag = spkernels_gateway('mexVersion', scheme, threads)
 //
-// kernel is a kernel's symbol name, scheme "fused" or "separate". It lives in the private
-// folder of the spk_* functions, which choose the kernel and pass the operands; it validates
-// every operand all the same, since it is the last line before native code.
+// kernel is a kernel's symbol name, scheme "fused", "separate" or "" (not given: "fused", or
+// a plan's own), threads a count (0: not given, i.e. what OpenMP would use, or a plan's own).
+// It lives in the private folder of the spk_* functions, which choose the kernel and pass the
+// operands; it validates every operand all the same, since it is the last line before native
+// code.
+//
+// One thread runs the bundle's kernel; more run the parallel layer's executor
+// (libspkernels_parallel, linked like the checker) through a plan made for the call. Either
+// way the bits are the same.
+//
+// A plan (spk_plan.m) is a struct whose field spk_plan is the id of an entry here: the entry
+// keeps a copy of the matrix with narrowed indices, which kernels the operand checker has
+// passed on it, and the parallel layer's plans over it. A call on a plan skips the narrowing
+// and, for a kernel already passed, the check; a solve still looks at its divisors' values.
 //
 // A is an Octave sparse matrix: column-compressed, 64-bit indices, real and imaginary parts in
 // separate arrays. Its index arrays are narrowed to the kernels' 32-bit indices (a matrix whose
@@ -23,6 +36,7 @@
 // be moved, installed or packed as one.
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -34,9 +48,16 @@
 #include <string>
 #include <vector>
 
+#include <map>
+#include <memory>
+#include <set>
+
 #include "mex.h"
 #include "spkernels/check.hpp"
+#include "spkernels/parallel.h"
 #include "spkernels/spkernels.h"
+
+extern "C" int omp_get_max_threads(void);
 
 namespace {
 
@@ -144,8 +165,54 @@ std::int32_t dimension(std::int64_t value, const char* where, const char* name, 
   return static_cast<std::int32_t>(value);
 }
 
+// ---- Plans --------------------------------------------------------------------------------
+
+struct PlanDeleter {
+  void operator()(spk_plan* plan) const { spk_plan_destroy(plan); }
+};
+using PlanPtr = std::unique_ptr<spk_plan, PlanDeleter>;
+
+// What a plan handle stands for: a copy of the matrix with its indices narrowed (the values as
+// they were: Octave's matrices do not change, a changed one is a new matrix), the kernels and
+// dimensions the operand checker has passed on it, and the parallel layer's plans over it.
+struct Entry {
+  std::int32_t rows = 0, cols = 0;
+  std::size_t stored = 0;
+  std::vector<std::int32_t> ind, ptr;
+  std::vector<double> re, im;  // im empty for a real matrix
+  Scheme scheme = Scheme::fused;
+  int threads = 1;
+  std::set<std::string> passed;
+  std::map<std::string, PlanPtr> plans;
+};
+
+std::map<std::uint64_t, std::unique_ptr<Entry>>& registry() {
+  static std::map<std::uint64_t, std::unique_ptr<Entry>> entries;
+  return entries;
+}
+
+bool is_plan(const mxArray* a) {
+  return mxIsStruct(a) && mxGetNumberOfElements(a) == 1 && mxGetField(a, 0, "spk_plan");
+}
+
+std::uint64_t plan_id(const mxArray* a, const char* where) {
+  if (!mxIsDouble(a) || mxIsComplex(a) || mxGetNumberOfElements(a) != 1 || mxGetScalar(a) < 1)
+    refuse("spkernels:badArgument", format("%s: the plan's id is damaged", where));
+  return static_cast<std::uint64_t>(mxGetScalar(a));
+}
+
+Entry& entry_of(const mxArray* plan, const char* where) {
+  const auto found = registry().find(plan_id(mxGetField(plan, 0, "spk_plan"), where));
+  if (found == registry().end())
+    refuse("spkernels:badArgument",
+           format("%s: the plan is no longer valid (freed, or the gateway was cleared); make "
+                  "a new one with spk_plan",
+                  where));
+  return *found->second;
+}
+
 // A sparse double matrix with its indices narrowed to 32 bits and its values where Octave
-// keeps them. im is null for a real matrix.
+// keeps them. im is null for a real matrix. For a plan, the indices are the plan's.
 struct Sparse {
   std::int32_t rows = 0, cols = 0;
   std::size_t stored = 0;
@@ -153,9 +220,12 @@ struct Sparse {
   const double* im = nullptr;
   std::vector<std::int32_t> ind, ptr;
   std::vector<double> zeros;  // the imaginary parts of a real matrix in a complex kernel
+  Entry* entry = nullptr;
 
+  const std::vector<std::int32_t>& indices() const { return entry ? entry->ind : ind; }
+  const std::vector<std::int32_t>& starts() const { return entry ? entry->ptr : ptr; }
   spk::compressed_view view() const {
-    return {{re, stored}, {ind.data(), stored}, {ptr.data(), ptr.size()},
+    return {{re, stored}, {indices().data(), stored}, {starts().data(), starts().size()},
             {im ? im : zeros.data(), stored}};
   }
   void complexify() {
@@ -163,7 +233,26 @@ struct Sparse {
   }
 };
 
+Sparse sparse(const mxArray* a, const char* where, const char* name, bool complex_ok);
+
+// The operand of a call on a plan: the plan's copy, nothing read from the struct but its id.
+Sparse planned(const mxArray* plan, const char* where, const char* name, bool complex_ok) {
+  Entry& entry = entry_of(plan, where);
+  if (!entry.im.empty() && !complex_ok)
+    refuse("spkernels:badArgument",
+           format("%s: %s must be real; this operation has no complex kernel", where, name));
+  Sparse s;
+  s.rows = entry.rows;
+  s.cols = entry.cols;
+  s.stored = entry.stored;
+  s.re = entry.re.data();
+  s.im = entry.im.empty() ? nullptr : entry.im.data();
+  s.entry = &entry;
+  return s;
+}
+
 Sparse sparse(const mxArray* a, const char* where, const char* name, bool complex_ok) {
+  if (is_plan(a)) return planned(a, where, name, complex_ok);
   if (!mxIsSparse(a) || !mxIsDouble(a))
     refuse("spkernels:badArgument",
            format("%s: %s must be a sparse double matrix, not a %s", where, name,
@@ -262,16 +351,172 @@ struct Legend {
   const char* names;  // what the kernel's arrays are
 };
 
-// Runs one checked call; a refusal becomes spkernels:badOperand with the checker's message.
-template <class Call>
-void checked(const char* kernel_name, const Legend& legend, Call&& call) {
+struct Args {
+  Scheme scheme;
+  int threads;  // 1: the bundle's kernel; more: the parallel layer
+  int nrhs;
+  const mxArray** prhs;
+};
+
+// The executor of the parallel layer behind a kernel's signature, so that a checked call can
+// run either: it runs on g_plan and leaves its code in g_code.
+thread_local const spk_plan* g_plan = nullptr;
+thread_local int g_code = SPK_OK;
+thread_local std::string g_plan_message;
+
+template <class T>
+struct Executor;
+template <class... P>
+struct Executor<int(const spk_plan*, P...)> {
+  template <int (*Run)(const spk_plan*, P...)>
+  static void call(P... p) {
+    g_code = Run(g_plan, p...);
+  }
+};
+
+// One kernel call of a gateway call: which kernel, on what dimensions, and whether the
+// operand is a plan's that the checker has already passed for them (then only what can change
+// between calls is looked at).
+struct Call {
+  const Args& args;
+  Sparse& A;
+  const char* name;
+  spk_kernel id;
+  std::int32_t d0, d1, d2;
+  PlanPtr own = nullptr;  // the parallel layer's plan of an operand that is not a plan's
+
+  std::string key() const { return format("%s %d %d %d", name, d0, d1, d2); }
+  void reuse_structure();
+  bool passed() const { return A.entry && A.entry->passed.count(key()); }
+
+  // The kernel's function: the bundle's on one thread, else the executor over a plan of the
+  // structure (the entry's own, made once; or, for a plain matrix, a kept one whose copy holds
+  // what this call's narrowed indices hold, else one made for this call).
+  template <class Kernel, Kernel* Run>
+  Kernel* pick(const char* symbol) {
+    if (args.threads == 1) return kernel<Kernel>(args.scheme, symbol);
+    if (!A.entry) reuse_structure();
+    g_plan_message.clear();
+    char message[512] = "";
+    const spk_plan* plan = nullptr;
+    if (A.entry && A.entry->plans.count(key())) {
+      plan = A.entry->plans[key()].get();
+    } else {
+      spk_plan* made = nullptr;
+      const auto& ind = A.indices();
+      const auto& ptr = A.starts();
+      const int code = spk_plan_create(
+          &made, id, args.scheme == Scheme::fused ? SPK_SCHEME_FUSED : SPK_SCHEME_SEPARATE, d0,
+          d1, d2, ind.data(), ind.size(), ptr.data(), ptr.size(), args.threads, 0, message,
+          sizeof message);
+      if (code == SPK_ERR_PLAN_MEMORY) throw std::bad_alloc();
+      // A refused structure is left to the operand checker, which runs first and says why.
+      if (code != SPK_OK)
+        g_plan_message = format("%s [%s]", message, spk_parallel_error_name(code));
+      plan = made;
+      if (made && A.entry) A.entry->plans[key()].reset(made);
+      else own.reset(made);
+    }
+    g_plan = plan;
+    return Run;
+  }
+};
+// The structures of the latest plain calls on several threads, by kernel, dimensions, scheme
+// and thread count: a matrix used again finds its plan here (and the checker's verdict on it)
+// when its narrowed indices are the same bytes, and skips the plan's making.
+constexpr std::size_t kKeptStructures = 2;
+std::vector<std::pair<std::string, std::unique_ptr<Entry>>>& kept_structures() {
+  static std::vector<std::pair<std::string, std::unique_ptr<Entry>>> kept;
+  return kept;
+}
+
+void Call::reuse_structure() {
+  auto& kept = kept_structures();
+  const std::string k = format("%s %d %d", key().c_str(), int(args.scheme), args.threads);
+  for (auto it = kept.begin(); it != kept.end(); ++it) {
+    Entry& e = *it->second;
+    if (it->first == k && e.ind.size() == A.ind.size() && e.ptr.size() == A.ptr.size() &&
+        std::memcmp(e.ind.data(), A.ind.data(), A.ind.size() * sizeof(std::int32_t)) == 0 &&
+        std::memcmp(e.ptr.data(), A.ptr.data(), A.ptr.size() * sizeof(std::int32_t)) == 0) {
+      A.entry = &e;
+      return;
+    }
+  }
+  // A new structure: kept in place of the oldest, checked and planned by this call.
+  auto entry = std::make_unique<Entry>();
+  entry->rows = A.rows;
+  entry->cols = A.cols;
+  entry->stored = A.stored;
+  entry->ind = A.ind;
+  entry->ptr = A.ptr;
+  entry->scheme = args.scheme;
+  entry->threads = args.threads;
+  if (kept.size() == kKeptStructures) kept.erase(kept.begin());
+  kept.emplace_back(k, std::move(entry));
+  A.entry = kept.back().second.get();
+}
+
+#define SPK_PICK(call, NAME)                                                                    \
+  (call).pick<decltype(::NAME##_double),                                                        \
+              &Executor<decltype(::spk_parallel_##NAME)>::template call<::spk_parallel_##NAME>>( \
+      #NAME "_double")
+
+// The kernel's call without the check, for an operand the checker has passed.
+using spk::checked::CmplxVecMult;
+using spk::checked::dout;
+using spk::checked::dvec;
+using spk::checked::MatMult;
+using spk::checked::RealVecMult;
+using spk::checked::RealVecMultAdd;
+using spk::checked::TriangSlv;
+void raw(RealVecMult* k, std::int32_t d0, std::int32_t d1, const spk::compressed_view& A, dvec B,
+         dout C, unsigned = 0) {
+  k(d0, d1, A.Aval.data(), A.Aind.data(), A.Aptr.data(), B.data(), C.data());
+}
+void raw(RealVecMultAdd* k, std::int32_t d0, std::int32_t d1, double a,
+         const spk::compressed_view& A, dvec B, dout C, unsigned = 0) {
+  k(d0, d1, a, A.Aval.data(), A.Aind.data(), A.Aptr.data(), B.data(), C.data());
+}
+void raw(CmplxVecMult* k, std::int32_t d0, std::int32_t d1, const spk::compressed_view& A,
+         dvec B, dvec BIm, dout C, dout CIm, unsigned = 0) {
+  k(d0, d1, A.Aval.data(), A.AvalIm.data(), A.Aind.data(), A.Aptr.data(), B.data(), BIm.data(),
+    C.data(), CIm.data());
+}
+void raw(MatMult* k, std::int32_t m, std::int32_t n, std::int32_t kk,
+         const spk::compressed_view& A, dvec B, std::int32_t spare, dout C, unsigned = 0) {
+  k(m, n, kk, A.Aval.data(), A.Aind.data(), A.Aptr.data(), B.data(), spare, C.data());
+}
+void raw(TriangSlv* k, std::int32_t n, const spk::compressed_view& A, dvec B, dout C,
+         unsigned = 0) {
+  k(n, A.Aval.data(), A.Aind.data(), A.Aptr.data(), B.data(), C.data());
+}
+// The checked call, or for a passed plan's operand the call alone.
+#define SPK_RUN(call, NAME, ...)                 \
+  do {                                           \
+    if ((call).passed()) raw(__VA_ARGS__);       \
+    else spk::checked::NAME(__VA_ARGS__);        \
+  } while (false)
+
+// Runs one call; a refusal becomes spkernels:badOperand with the checker's message. A plan's
+// entry remembers the kernel and dimensions the checker passed.
+template <class Body>
+void checked(Call& call, const Legend& legend, Body&& body) {
+  g_code = SPK_OK;
   try {
-    call();
+    body();
   } catch (const spk::operand_error& error) {
     refuse("spkernels:badOperand",
            format("%s: %s [%s; kernel %s; %s; positions and indices count from 0]",
-                  legend.where, error.what(), error.code_name(), kernel_name, legend.names));
+                  legend.where, error.what(), error.code_name(), call.name, legend.names));
   }
+  if (g_code != SPK_OK)
+    refuse("spkernels:badOperand",
+           format("%s: the parallel layer refused the call: %s [kernel %s]", legend.where,
+                  g_code == SPK_ERR_PLAN_ARGUMENT && !g_plan_message.empty()
+                      ? g_plan_message.c_str()
+                      : spk_parallel_error_name(g_code),
+                  call.name));
+  if (call.A.entry) call.A.entry->passed.insert(call.key());
 }
 
 mxArray* new_vector(std::size_t n, bool complex) {
@@ -279,12 +524,6 @@ mxArray* new_vector(std::size_t n, bool complex) {
 }
 std::span<double> re_of(mxArray* a) { return {mxGetPr(a), mxGetNumberOfElements(a)}; }
 std::span<double> im_of(mxArray* a) { return {mxGetPi(a), mxGetNumberOfElements(a)}; }
-
-struct Args {
-  Scheme scheme;
-  int nrhs;
-  const mxArray** prhs;
-};
 
 void expect_operands(const Args& args, int count, const char* kernel_name) {
   if (args.nrhs != count)
@@ -304,18 +543,18 @@ mxArray* vec_mult(const Args& args, bool csr) {
   const char* name = csr ? "CSR_VecMult_CAB_double" : "CSC_VecMult_CAB_double";
   expect_operands(args, 4, name);
   const char* where = "spk_mtimes";
-  const Sparse A = sparse(args.prhs[2], where, "A", false);
+  Sparse A = sparse(args.prhs[2], where, "A", false);
   const std::size_t in = csr ? A.rows : A.cols, out = csr ? A.cols : A.rows;
   const Dense x = dense(args.prhs[3], where, "x", in, 1, true, false);
   mxArray* C = new_vector(out, false);
   const Legend legend{where, csr ? kCsrNames : kCscNames};
-  auto* fn = csr ? SPK_KERNEL(args.scheme, CSR_VecMult_CAB_double)
-                 : SPK_KERNEL(args.scheme, CSC_VecMult_CAB_double);
-  checked(name, legend, [&] {
+  Call call{args, A, name, csr ? SPK_CSR_VecMult_CAB : SPK_CSC_VecMult_CAB, A.rows, A.cols, 0};
+  auto* fn = csr ? SPK_PICK(call, CSR_VecMult_CAB) : SPK_PICK(call, CSC_VecMult_CAB);
+  checked(call, legend, [&] {
     if (csr)
-      spk::checked::CSR_VecMult_CAB_double(fn, A.rows, A.cols, A.view(), x.real(), re_of(C));
+      SPK_RUN(call, CSR_VecMult_CAB_double, fn, A.rows, A.cols, A.view(), x.real(), re_of(C));
     else
-      spk::checked::CSC_VecMult_CAB_double(fn, A.rows, A.cols, A.view(), x.real(), re_of(C));
+      SPK_RUN(call, CSC_VecMult_CAB_double, fn, A.rows, A.cols, A.view(), x.real(), re_of(C));
   });
   return C;
 }
@@ -325,7 +564,7 @@ mxArray* vec_mult_add(const Args& args, bool csr) {
   const char* name = csr ? "CSR_VecMult_CaABC_double" : "CSC_VecMult_CaABC_double";
   expect_operands(args, 6, name);
   const char* where = "spk_mtimes_add";
-  const Sparse A = sparse(args.prhs[2], where, "A", false);
+  Sparse A = sparse(args.prhs[2], where, "A", false);
   const std::size_t in = csr ? A.rows : A.cols, out = csr ? A.cols : A.rows;
   const Dense x = dense(args.prhs[3], where, "x", in, 1, true, false);
   const Dense y = dense(args.prhs[4], where, "y", out, 1, true, false);
@@ -334,13 +573,14 @@ mxArray* vec_mult_add(const Args& args, bool csr) {
   std::span<double> c = re_of(C);
   for (std::size_t i = 0; i < out; ++i) c[i] = y.re[i];
   const Legend legend{where, csr ? kCsrNames : kCscNames};
-  auto* fn = csr ? SPK_KERNEL(args.scheme, CSR_VecMult_CaABC_double)
-                 : SPK_KERNEL(args.scheme, CSC_VecMult_CaABC_double);
-  checked(name, legend, [&] {
+  Call call{args, A, name, csr ? SPK_CSR_VecMult_CaABC : SPK_CSC_VecMult_CaABC, A.rows, A.cols,
+            0};
+  auto* fn = csr ? SPK_PICK(call, CSR_VecMult_CaABC) : SPK_PICK(call, CSC_VecMult_CaABC);
+  checked(call, legend, [&] {
     if (csr)
-      spk::checked::CSR_VecMult_CaABC_double(fn, A.rows, A.cols, a, A.view(), x.real(), c);
+      SPK_RUN(call, CSR_VecMult_CaABC_double, fn, A.rows, A.cols, a, A.view(), x.real(), c);
     else
-      spk::checked::CSC_VecMult_CaABC_double(fn, A.rows, A.cols, a, A.view(), x.real(), c);
+      SPK_RUN(call, CSC_VecMult_CaABC_double, fn, A.rows, A.cols, a, A.view(), x.real(), c);
   });
   return C;
 }
@@ -360,15 +600,16 @@ mxArray* cmplx_vec_mult(const Args& args, bool csr) {
                                    "rows"
                                  : "Aval, AvalIm, Aind, Aptr are A's real and imaginary parts, "
                                    "row indices and column starts"};
-  auto* fn = csr ? SPK_KERNEL(args.scheme, CSR_CmplxVecMult_CAB_double)
-                 : SPK_KERNEL(args.scheme, CSC_CmplxVecMult_CAB_double);
-  checked(name, legend, [&] {
+  Call call{args, A, name, csr ? SPK_CSR_CmplxVecMult_CAB : SPK_CSC_CmplxVecMult_CAB, A.rows,
+            A.cols, 0};
+  auto* fn = csr ? SPK_PICK(call, CSR_CmplxVecMult_CAB) : SPK_PICK(call, CSC_CmplxVecMult_CAB);
+  checked(call, legend, [&] {
     if (csr)
-      spk::checked::CSR_CmplxVecMult_CAB_double(fn, A.rows, A.cols, A.view(), x.real(),
-                                                x.imag(), re_of(C), im_of(C));
+      SPK_RUN(call, CSR_CmplxVecMult_CAB_double, fn, A.rows, A.cols, A.view(), x.real(),
+              x.imag(), re_of(C), im_of(C));
     else
-      spk::checked::CSC_CmplxVecMult_CAB_double(fn, A.rows, A.cols, A.view(), x.real(),
-                                                x.imag(), re_of(C), im_of(C));
+      SPK_RUN(call, CSC_CmplxVecMult_CAB_double, fn, A.rows, A.cols, A.view(), x.real(),
+              x.imag(), re_of(C), im_of(C));
   });
   return C;
 }
@@ -390,18 +631,20 @@ mxArray* symm_vec_mult(const Args& args, bool complex) {
                                        "parts, column indices and row starts"
                                      : "Aval, Aind, Aptr are U's values, column indices and row "
                                        "starts"};
+  Call call{args, Ut, name, complex ? SPK_CSRsymm_CmplxVecMult_CAB : SPK_CSRsymm_VecMult_CAB,
+            order, order, 0};
   if (complex) {
     Ut.complexify();
-    auto* fn = SPK_KERNEL(args.scheme, CSRsymm_CmplxVecMult_CAB_double);
-    checked(name, legend, [&] {
-      spk::checked::CSRsymm_CmplxVecMult_CAB_double(fn, order, order, Ut.view(), x.real(),
-                                                    x.imag(), re_of(C), im_of(C));
+    auto* fn = SPK_PICK(call, CSRsymm_CmplxVecMult_CAB);
+    checked(call, legend, [&] {
+      SPK_RUN(call, CSRsymm_CmplxVecMult_CAB_double, fn, order, order, Ut.view(), x.real(),
+              x.imag(), re_of(C), im_of(C));
     });
   } else {
-    auto* fn = SPK_KERNEL(args.scheme, CSRsymm_VecMult_CAB_double);
-    checked(name, legend, [&] {
-      spk::checked::CSRsymm_VecMult_CAB_double(fn, order, order, Ut.view(), x.real(),
-                                               re_of(C));
+    auto* fn = SPK_PICK(call, CSRsymm_VecMult_CAB);
+    checked(call, legend, [&] {
+      SPK_RUN(call, CSRsymm_VecMult_CAB_double, fn, order, order, Ut.view(), x.real(),
+              re_of(C));
     });
   }
   return C;
@@ -414,33 +657,51 @@ mxArray* mat_mult(const Args& args) {
   const char* name = "CSC_MatMult_CAB_double";
   expect_operands(args, 4, name);
   const char* where = "spk_matmat";
-  const Sparse A = sparse(args.prhs[2], where, "A", false);
+  Sparse A = sparse(args.prhs[2], where, "A", false);
   const Dense B = dense(args.prhs[3], where, "B", static_cast<std::size_t>(A.cols), 0, false,
                         false);
   const std::int32_t n = dimension(static_cast<std::int64_t>(B.cols), where, "B", "columns");
   const std::size_t m = static_cast<std::size_t>(A.rows), k = static_cast<std::size_t>(A.cols);
   mxArray* C = mxCreateDoubleMatrix(m, B.cols, mxREAL);
   const Legend legend{where, "Aval, Aind, Aptr are A's values, row indices and column starts"};
-  auto* fn = SPK_KERNEL(args.scheme, CSC_MatMult_CAB_double);
+  Call call{args, A, name, SPK_CSC_MatMult_CAB, A.rows, m == k ? n : 1, A.cols};
+  auto* fn = SPK_PICK(call, CSC_MatMult_CAB);
   std::span<double> c = re_of(C);
-  checked(name, legend, [&] {
+  checked(call, legend, [&] {
     if (m == k) {
-      spk::checked::CSC_MatMult_CAB_double(fn, A.rows, n, A.cols, A.view(), B.real(), 0, c);
+      SPK_RUN(call, CSC_MatMult_CAB_double, fn, A.rows, n, A.cols, A.view(), B.real(), 0, c);
       return;
     }
     for (std::size_t col = 0; col < B.cols; ++col)
-      spk::checked::CSC_MatMult_CAB_double(fn, A.rows, 1, A.cols, A.view(),
-                                           B.real().subspan(col * k, k), 0,
-                                           c.subspan(col * m, m));
+      SPK_RUN(call, CSC_MatMult_CAB_double, fn, A.rows, 1, A.cols, A.view(),
+              B.real().subspan(col * k, k), 0, c.subspan(col * m, m));
   });
   return C;
+}
+
+// Whether a divisor of a triangular operand the checker has passed is zero: the first entry of
+// each vector (CSC lower, CSR upper), the last (CSC upper), or any entry on the diagonal (CSR
+// lower, which finds its divisor by index).
+bool zero_divisor(const Sparse& T, bool csr, bool lower) {
+  const std::vector<std::int32_t>& ind = T.indices();
+  const std::vector<std::int32_t>& ptr = T.starts();
+  for (std::int32_t j = 0; j < T.rows; ++j) {
+    const std::int32_t first = ptr[j], last = ptr[j + 1] - 1;
+    if (csr && lower) {
+      for (std::int32_t q = first; q <= last; ++q)
+        if (ind[q] == j && T.re[q] == 0.0) return true;
+    } else if (T.re[csr == lower ? last : first] == 0.0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // Solve T*C = b (csc, T's own arrays) or T.'*C = b (csr: T's arrays are T.''s rows).
 mxArray* solve(const Args& args, const char* name, bool csr, bool lower) {
   expect_operands(args, 4, name);
   const char* where = "spk_solve";
-  const Sparse T = sparse(args.prhs[2], where, "T", false);
+  Sparse T = sparse(args.prhs[2], where, "T", false);
   if (T.rows != T.cols)
     refuse("spkernels:badArgument",
            format("%s: T must be square, not %d-by-%d", where, T.rows, T.cols));
@@ -452,30 +713,76 @@ mxArray* solve(const Args& args, const char* name, bool csr, bool lower) {
                                    "starts of T.'"
                                  : "Aval, Aind, Aptr are T's values, row indices and column "
                                    "starts"};
-  checked(name, legend, [&] {
+  const spk_kernel id = csr ? (lower ? SPK_CSR_VecTriangSlvLD_CAB : SPK_CSR_VecTriangSlvUD_CAB)
+                            : (lower ? SPK_CSC_VecTriangSlvLD_CAB : SPK_CSC_VecTriangSlvUD_CAB);
+  Call call{args, T, name, id, T.rows, 0, 0};
+  TriangSlv* fn = csr ? (lower ? SPK_PICK(call, CSR_VecTriangSlvLD_CAB)
+                               : SPK_PICK(call, CSR_VecTriangSlvUD_CAB))
+                      : (lower ? SPK_PICK(call, CSC_VecTriangSlvLD_CAB)
+                               : SPK_PICK(call, CSC_VecTriangSlvUD_CAB));
+  // A plan's structure is checked once, but its divisors' values at every call: a zero one
+  // sends the call to the checker, which says where.
+  if (call.passed() && zero_divisor(T, csr, lower)) T.entry->passed.erase(call.key());
+  checked(call, legend, [&] {
     const auto view = T.view();
     const unsigned flags = SPK_CHECK_ZERO_DIVISOR;
     if (csr && lower)
-      spk::checked::CSR_VecTriangSlvLD_CAB_double(
-          SPK_KERNEL(args.scheme, CSR_VecTriangSlvLD_CAB_double), T.rows, view, b.real(),
-          re_of(C), flags);
+      SPK_RUN(call, CSR_VecTriangSlvLD_CAB_double, fn, T.rows, view, b.real(), re_of(C), flags);
     else if (csr)
-      spk::checked::CSR_VecTriangSlvUD_CAB_double(
-          SPK_KERNEL(args.scheme, CSR_VecTriangSlvUD_CAB_double), T.rows, view, b.real(),
-          re_of(C), flags);
+      SPK_RUN(call, CSR_VecTriangSlvUD_CAB_double, fn, T.rows, view, b.real(), re_of(C), flags);
     else if (lower)
-      spk::checked::CSC_VecTriangSlvLD_CAB_double(
-          SPK_KERNEL(args.scheme, CSC_VecTriangSlvLD_CAB_double), T.rows, view, b.real(),
-          re_of(C), flags);
+      SPK_RUN(call, CSC_VecTriangSlvLD_CAB_double, fn, T.rows, view, b.real(), re_of(C), flags);
     else
-      spk::checked::CSC_VecTriangSlvUD_CAB_double(
-          SPK_KERNEL(args.scheme, CSC_VecTriangSlvUD_CAB_double), T.rows, view, b.real(),
-          re_of(C), flags);
+      SPK_RUN(call, CSC_VecTriangSlvUD_CAB_double, fn, T.rows, view, b.real(), re_of(C), flags);
   });
   return C;
 }
 
+// P = spk_plan (A): narrows A's indices once, checks them as the column-compressed product
+// does (every later kernel is checked on them at its first call) and keeps them.
+void no_kernel(std::int32_t, std::int32_t, const double*, const std::int32_t*,
+               const std::int32_t*, const double*, double*) {}
+
+mxArray* make_plan(const Args& args) {
+  expect_operands(args, 3, "plan");
+  const char* where = "spk_plan";
+  const mxArray* a = args.prhs[2];
+  if (is_plan(a))
+    refuse("spkernels:badArgument", format("%s: A is a plan already, not a matrix", where));
+  Sparse A = sparse(a, where, "A", true);
+  auto entry = std::make_unique<Entry>();
+  entry->rows = A.rows;
+  entry->cols = A.cols;
+  entry->stored = A.stored;
+  entry->re.assign(A.re, A.re + A.stored);
+  if (A.im) entry->im.assign(A.im, A.im + A.stored);
+  entry->ind = std::move(A.ind);
+  entry->ptr = std::move(A.ptr);
+  entry->scheme = args.scheme;
+  entry->threads = args.threads;
+  A.entry = entry.get();
+  A.re = entry->re.data();
+  A.im = A.im ? entry->im.data() : nullptr;
+  const std::vector<double> x(static_cast<std::size_t>(A.cols)), y(static_cast<std::size_t>(A.rows));
+  std::vector<double> out(y);
+  Call call{args, A, "CSC_VecMult_CAB_double", SPK_CSC_VecMult_CAB, A.rows, A.cols, 0};
+  checked(call, Legend{where, kCscNames}, [&] {
+    spk::checked::CSC_VecMult_CAB_double(&no_kernel, A.rows, A.cols, A.view(), x, out);
+  });
+  static std::uint64_t next = 1;
+  const std::uint64_t id = next++;
+  registry()[id] = std::move(entry);
+  return mxCreateDoubleScalar(static_cast<double>(id));
+}
+
 mxArray* dispatch(const std::string& name, const Args& args) {
+  if (name == "plan") return make_plan(args);
+  if (name == "free") {
+    expect_operands(args, 3, "free");
+    if (is_plan(args.prhs[2]))
+      registry().erase(plan_id(mxGetField(args.prhs[2], 0, "spk_plan"), "spk_plan"));
+    return mxCreateDoubleMatrix(0, 0, mxREAL);
+  }
   if (name == "mexVersion") {
     expect_operands(args, 2, "mexVersion");
     const char* tag = SPK_KERNEL(args.scheme, mexVersion)();
@@ -498,18 +805,54 @@ mxArray* dispatch(const std::string& name, const Args& args) {
                                          name.c_str()));
 }
 
+// The spk_* function that calls a kernel, for messages about its arguments.
+const char* user_function(const std::string& kernel) {
+  if (kernel.find("CaABC") != std::string::npos) return "spk_mtimes_add";
+  if (kernel.find("symm") != std::string::npos) return "spk_symm";
+  if (kernel.find("MatMult") != std::string::npos) return "spk_matmat";
+  if (kernel.find("TriangSlv") != std::string::npos) return "spk_solve";
+  return "spk_mtimes";
+}
+
 void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  if (nrhs < 2 || !mxIsChar(prhs[0]) || !mxIsChar(prhs[1]))
+  if (nrhs < 3 || !mxIsChar(prhs[0]) || !mxIsChar(prhs[1]))
     refuse("spkernels:badArgument",
-           "spkernels_gateway: usage: spkernels_gateway(kernel, scheme, operands...)");
+           "spkernels_gateway: usage: spkernels_gateway(kernel, scheme, threads, operands...)");
   if (nlhs > 1)
     refuse("spkernels:badArgument", "spkernels_gateway: one output at most");
   const std::string name = text(prhs[0]), scheme = text(prhs[1]);
-  if (scheme != "fused" && scheme != "separate")
+  if (!scheme.empty() && scheme != "fused" && scheme != "separate")
     refuse("spkernels:badArgument",
            format("spkernels_gateway: the scheme must be 'fused' or 'separate', not '%s'",
                   scheme.c_str()));
-  const Args args{scheme == "fused" ? Scheme::fused : Scheme::separate, nrhs, prhs};
+  const mxArray* t = prhs[2];
+  if (!mxIsDouble(t) || mxIsComplex(t) || mxGetNumberOfElements(t) != 1 || mxGetScalar(t) < 0 ||
+      mxGetScalar(t) != static_cast<double>(static_cast<int>(mxGetScalar(t))))
+    refuse("spkernels:badArgument",
+           "spkernels_gateway: the thread count must be a whole number, at least 1 (0: what "
+           "OpenMP would use)");
+  int threads = static_cast<int>(mxGetScalar(t));
+  Scheme chosen = scheme == "separate" ? Scheme::separate : Scheme::fused;
+  // Operands follow the thread count; a plan brings its own scheme and thread count.
+  if (name != "plan" && name != "free" && nrhs > 3 && is_plan(prhs[3])) {
+    const char* where = user_function(name);
+    const Entry& entry = entry_of(prhs[3], where);
+    if (!scheme.empty() && chosen != entry.scheme)
+      refuse("spkernels:badArgument",
+             format("%s: the plan was made for the '%s' scheme, not '%s'", where,
+                    entry.scheme == Scheme::fused ? "fused" : "separate", scheme.c_str()));
+    if (threads != 0 && threads != entry.threads)
+      refuse("spkernels:badArgument",
+             format("%s: the plan was made for %d threads, not %d", where, entry.threads,
+                    threads));
+    chosen = entry.scheme;
+    threads = entry.threads;
+  }
+  if (threads == 0) threads = std::max(1, omp_get_max_threads());
+  // The kernel's operands at [2] on, without the thread count.
+  std::vector<const mxArray*> operands(prhs, prhs + nrhs);
+  operands.erase(operands.begin() + 2);
+  const Args args{chosen, threads, nrhs - 1, operands.data()};
   plhs[0] = dispatch(name, args);
 }
 

@@ -1,21 +1,25 @@
 ## -*- texinfo -*-
-## @deftypefn {} {[@var{scheme}, @var{transpose}] =} spk_options (@var{where}, @var{allowed}, @var{options})
-## Parse the trailing option strings of the spk_* functions.
+## @deftypefn {} {[@var{scheme}, @var{transpose}, @var{threads}] =} spk_options (@var{where}, @var{allowed}, @var{options})
+## Parse the trailing options of the spk_* functions.
 ##
 ## @var{options} is a cell array of the caller's trailing arguments. Each is one of
-## "fused" or "separate" (the rounding scheme; "fused" when none is given) or, where
-## @var{allowed} contains it, "transpose". Anything else, a repeated option or two
-## schemes raise spkernels:badArgument naming @var{where}.
+## "fused" or "separate" (the rounding scheme; "" when none is given: "fused", or a plan's
+## own), "threads" followed by a whole number at least 1 (0 when not given: what OpenMP would
+## use, or a plan's own) or, where @var{allowed} contains it, "transpose". Anything else, a
+## repeated option or two schemes raise spkernels:badArgument naming @var{where}.
 ## @end deftypefn
 
-function [scheme, transpose] = spk_options (where, allowed, options)
+function [scheme, transpose, threads] = spk_options (where, allowed, options)
   scheme = "";
   transpose = false;
-  for i = 1:numel (options)
+  threads = 0;
+  i = 0;
+  while (i < numel (options))
+    i += 1;
     opt = options{i};
     if (! ischar (opt) || ! isrow (opt))
       error ("spkernels:badArgument",
-             "%s: option %d must be a string ('fused', 'separate'%s), not a %s",
+             "%s: option %d must be a string ('fused', 'separate', 'threads'%s), not a %s",
              where, i, allowed_text (allowed), class (opt));
     endif
     switch (lower (opt))
@@ -26,6 +30,18 @@ function [scheme, transpose] = spk_options (where, allowed, options)
                  where, scheme, opt);
         endif
         scheme = lower (opt);
+      case "threads"
+        if (threads != 0)
+          error ("spkernels:badArgument", "%s: 'threads' is given twice", where);
+        endif
+        if (i == numel (options) || ! isnumeric (options{i+1}) || ! isreal (options{i+1})
+            || ! isscalar (options{i+1}) || options{i+1} != fix (options{i+1})
+            || options{i+1} < 1)
+          error ("spkernels:badArgument",
+                 "%s: 'threads' must be followed by a whole number, at least 1", where);
+        endif
+        i += 1;
+        threads = double (options{i});
       case "transpose"
         if (! any (strcmp ("transpose", allowed)))
           error ("spkernels:badArgument", "%s: 'transpose' is not an option here", where);
@@ -36,13 +52,10 @@ function [scheme, transpose] = spk_options (where, allowed, options)
         transpose = true;
       otherwise
         error ("spkernels:badArgument",
-               "%s: unknown option '%s' (expected 'fused', 'separate'%s)",
+               "%s: unknown option '%s' (expected 'fused', 'separate', 'threads'%s)",
                where, opt, allowed_text (allowed));
     endswitch
-  endfor
-  if (isempty (scheme))
-    scheme = "fused";
-  endif
+  endwhile
 endfunction
 
 function s = allowed_text (allowed)

@@ -13,6 +13,14 @@ Functions (``help(spkernels.<name>)`` gives each one's full contract):
   matmat(A, B, out=None)               CSC A times a Fortran-ordered B, in one kernel call
   solve_triangular(T, b, lower=True, out=None)   T @ out = b; b a vector or a matrix
   version()                            the version tag of the library behind a scheme
+  Plan(A, threads=None, scheme="fused")  A's structure checked once, for many calls
+  default_threads()                    the thread count of threads=None
+
+Threads: every function takes ``threads`` (default None: what OpenMP would use, see
+``default_threads``). ``threads=1`` runs the kernel library on the calling thread; more run the
+parallel layer (libspkernels_parallel), whose every result has the bits of the one-thread call.
+Each function also takes a ``Plan`` in place of its matrix: the structure is then copied and
+checked once, and a call checks only dtypes, lengths, layouts and overlap.
 
 What is accepted:
   * matrix values float64 (or complex128 where the function is complex); indices and start
@@ -26,11 +34,13 @@ What is accepted:
     result joined back into ``out``; a real operand meeting a complex one gets zero imaginary
     parts.
   * ``out``: written only when every check has passed; never replaced by a copy.
-A broken operand raises ``OperandError`` (a ValueError) with the checker's message and code.
+A broken operand raises ``OperandError`` (a ValueError) with the checker's message and code,
+at every thread count. The check costs little beside the kernel: on large products it is
+vectorised, and anything it cannot vouch for goes to the operand checker itself.
 
 The libraries are found in the package's own ``_lib`` folder (``pip install``), next to the
 build tree (``<build>/python``), or under the prefix (``cmake --install``); the environment
-variable ``SPKERNELS_LIB_DIR`` names another folder that holds all three.
+variable ``SPKERNELS_LIB_DIR`` names another folder that holds all four.
 """
 
 import numbers
@@ -40,10 +50,10 @@ import numpy as np
 import scipy.sparse
 
 from ._native import CHECK_ZERO_DIVISOR, ERR_STRUCTURE, SCHEMES, Call, OperandError
-from . import _native
+from . import _native, _plans
 
 __all__ = ["matvec", "matvec_add", "symmetric_matvec", "matmat", "solve_triangular", "version",
-           "OperandError"]
+           "Plan", "default_threads", "OperandError"]
 
 _INT32_MIN = -(2**31)
 _INT32_MAX = 2**31 - 1
@@ -59,6 +69,55 @@ def _scheme(scheme, where):
     if scheme not in SCHEMES:
         raise ValueError(f"{where}: scheme must be \"fused\" or \"separate\", not {scheme!r}")
     return scheme
+
+
+def _thread_count(threads, where):
+    if threads is None:
+        return _native.default_threads()
+    if isinstance(threads, bool) or not isinstance(threads, numbers.Integral):
+        raise TypeError(f"{where}: threads must be an int, not {type(threads).__name__}")
+    if threads < 1:
+        raise ValueError(f"{where}: threads = {threads}; it must be at least 1 (None: what "
+                         "OpenMP would use)")
+    return int(threads)
+
+
+def default_threads() -> int:
+    """The thread count a call uses when given ``threads=None``: what OpenMP would use for a
+    parallel region started now (``OMP_NUM_THREADS``, or else the number of processors)."""
+    return _native.default_threads()
+
+
+def _options(A, scheme, threads, where):
+    """The scheme and thread count of a call: given, or by default "fused" and what OpenMP would
+    use; a Plan's own, which a call may repeat but not change."""
+    if isinstance(A, Plan):
+        if scheme is not None and scheme != A.scheme:
+            raise ValueError(f"{where}: scheme={scheme!r}, but the plan was made for "
+                             f"scheme={A.scheme!r}")
+        if threads is not None and threads != A.threads:
+            raise ValueError(f"{where}: threads={threads!r}, but the plan was made for "
+                             f"threads={A.threads}")
+        return A.scheme, A.threads
+    return _scheme("fused" if scheme is None else scheme, where), _thread_count(threads, where)
+
+
+def _runner(A, S, scheme, threads, row_products=False):
+    """How the calls on ``S`` are checked and run. One thread: the kernel library, with the
+    vectorised check. More: the parallel layer, through a plan over a checked copy of the
+    structure (the Plan's own, or for a matrix one kept while its index arrays are unchanged);
+    ``S`` then refers to that copy. ``row_products``: the calls are the vector products, which
+    for a CSR matrix need only a copy of its start positions."""
+    if isinstance(A, Plan):
+        return _plans.Planned(A._structure)
+    if threads == 1:
+        return _plans.Sequential(scheme)
+    key = (S.format, S.rows, S.cols) + tuple(
+        (a.ctypes.data, a.dtype.str, a.size) for a in (A.indices, A.indptr))
+    rows_only = row_products and S.format == "csr" and S.indices is A.indices
+    structure = _plans.cached_structure(key, S.indices, S.indptr, threads, scheme, rows_only)
+    S.indices, S.indptr = structure.indices, structure.indptr
+    return _plans.Planned(structure)
 
 
 def _dimension(value, what, where):
@@ -85,14 +144,20 @@ def _index_array(array, what, where):
 
 
 class _Sparse:
-    """The arrays of a CSR or CSC matrix as the kernels take them."""
+    """The arrays of a CSR or CSC matrix as the kernels take them; for a Plan, its checked
+    copies of the index arrays and the planned matrix's values at the time of the call."""
 
     def __init__(self, A, name, where, formats=("csr", "csc"), complex_ok=True):
+        plan = A if isinstance(A, Plan) else None
+        if plan is not None:
+            A = plan.matrix
         if not scipy.sparse.issparse(A) or A.format not in formats:
             kinds = " or ".join(f.upper() for f in formats)
             got = f"{A.format.upper()} " if scipy.sparse.issparse(A) else ""
+            if plan is not None:
+                got = "a Plan of a " + got
             raise TypeError(f"{where}: {name} must be a scipy.sparse {kinds} matrix or array, "
-                            f"not {got}{type(A).__name__}")
+                            f"not {got}{type(A).__name__} (or a spkernels.Plan of one)")
         self.format = A.format
         self.rows = _dimension(A.shape[0], f"{name}.shape[0]", where)
         self.cols = _dimension(A.shape[1], f"{name}.shape[1]", where)
@@ -107,9 +172,19 @@ class _Sparse:
             raise ValueError(f"{where}: {name}.data is not contiguous")
         self.is_complex = data.dtype == _COMPLEX
         self.data = data
+        self.legend = f"Aval, Aind, Aptr are {name}.data, {name}.indices, {name}.indptr"
+        if plan is not None:
+            structure = plan._structure
+            if A.shape != plan.shape or data.shape[0] != structure.indices.shape[0]:
+                raise ValueError(
+                    f"{where}: the planned matrix now has shape {A.shape} and {data.shape[0]} "
+                    f"values; the plan was made for shape {plan.shape} and "
+                    f"{structure.indices.shape[0]} stored entries")
+            self.indices, self.indptr = structure.indices, structure.indptr
+            self.legend += " as planned"
+            return
         self.indices = _index_array(A.indices, f"{name}.indices", where)
         self.indptr = _index_array(A.indptr, f"{name}.indptr", where)
-        self.legend = f"Aval, Aind, Aptr are {name}.data, {name}.indices, {name}.indptr"
 
     def real(self):
         return np.ascontiguousarray(self.data.real) if self.is_complex else self.data
@@ -118,6 +193,68 @@ class _Sparse:
         if self.is_complex:
             return np.ascontiguousarray(self.data.imag)
         return np.zeros(self.data.shape[0])
+
+
+class Plan:
+    """One sparse matrix's structure, checked once and kept, for many calls.
+
+    ``Plan(A, threads=None, scheme="fused")`` takes a CSR or CSC matrix or array (as the
+    functions do), copies its index arrays (``A.indices``, ``A.indptr``; int64 ones narrowed to
+    int32 once), runs the operand checker on the copy and, for more than one thread, makes the
+    parallel layer's plan for the product. Pass the plan where a function takes the matrix:
+    ``matvec(P, x)``, ``matvec_add(P, x, y)``, ``symmetric_matvec(P, x)``, ``matmat(P, B)``,
+    ``solve_triangular(P, b, lower=...)``; each other kernel a plan is asked for is checked and
+    planned at its first call and kept.
+
+    Every call reads the values of ``P.matrix`` (``A.data``) as they are at the time of the call,
+    and the structure as it was when the plan was made: a later change to ``A.indices`` or
+    ``A.indptr`` reaches no kernel through the plan (make a new plan for a new structure). Per
+    call only dtypes, lengths and layouts are checked, and that no output shares memory with an
+    input (a solve also looks at its divisors' values); a call whose values array no longer has
+    one value per stored entry raises ValueError.
+
+    ``threads`` (default: what OpenMP would use, fixed when the plan is made) and ``scheme`` are
+    the plan's: a call may repeat them but not change them. Results have the bits of the
+    one-thread call, whatever the thread count. A plan may be used by several Python threads at
+    once, each with its own outputs.
+
+    Raises TypeError or ValueError for a matrix the functions would refuse, OperandError when
+    the operand checker refuses its structure.
+    """
+
+    matrix: "SparseMatrix"
+    shape: tuple
+    format: str
+    threads: int
+    scheme: str
+
+    def __init__(self, A: "SparseMatrix", *, threads: Optional[int] = None,
+                 scheme: str = "fused") -> None:
+        where = "spkernels.Plan"
+        self.scheme = _scheme(scheme, where)
+        self.threads = _thread_count(threads, where)
+        S = _Sparse(A, "A", where)
+        self.matrix = A
+        self.shape = (S.rows, S.cols)
+        self.format = S.format
+        self._structure = _plans.Structure(S.indices, S.indptr, self.threads, self.scheme)
+        # Checked (and planned) as the real product of its format, which every other use of
+        # the structure needs as well: every stored index within the matrix.
+        layout = "CSR" if S.format == "csr" else "CSC"
+        dims = (S.cols, S.rows) if S.format == "csr" else (S.rows, S.cols)
+        call = Call(f"{layout}_VecMult_CAB_double", *dims, np.zeros(S.data.shape[0]),
+                    self._structure.indices, self._structure.indptr, np.zeros(S.cols),
+                    np.zeros(S.rows), legend=S.legend)
+        self._structure.prepare(call, 0)
+
+    def __repr__(self) -> str:
+        return (f"<spkernels.Plan of a {self.shape[0]}x{self.shape[1]} {self.format.upper()} "
+                f"matrix, {self._structure.indices.shape[0]} stored entries, "
+                f"threads={self.threads}, scheme={self.scheme!r}>")
+
+
+#: What the functions take as their sparse operand: a matrix, or a Plan of one.
+SparseOperand = Union[SparseMatrix, Plan]
 
 
 def _dense(x, name, shape, where, dtypes, fortran=False):
@@ -215,7 +352,7 @@ def _split(x):
     return x, np.zeros(x.shape[0])
 
 
-def _product(where, real_kernel, complex_kernel, dims, S, x, out, scheme):
+def _product(where, real_kernel, complex_kernel, dims, S, x, out, runner):
     """``out = A @ x`` column by column, through the real or the complex kernel."""
     _refuse_shared(out, x, "x", where)
     columns = _Columns(x, out, "x")
@@ -231,7 +368,7 @@ def _product(where, real_kernel, complex_kernel, dims, S, x, out, scheme):
         else:
             calls.append(Call(real_kernel, *dims, S.data, S.indices, S.indptr, column, result,
                               legend=S.legend + f"; B is {x_name}; C is {out_name}"))
-    _native.execute(calls, scheme, run=not columns.check_only)
+    _native.execute(calls, runner, run=not columns.check_only)
     for result, C, CIm in joins:
         result.real[...] = C
         result.imag[...] = CIm
@@ -239,8 +376,8 @@ def _product(where, real_kernel, complex_kernel, dims, S, x, out, scheme):
     return out
 
 
-def matvec(A: SparseMatrix, x: np.ndarray, out: Optional[np.ndarray] = None,
-           scheme: str = "fused") -> np.ndarray:
+def matvec(A: "SparseOperand", x: np.ndarray, out: Optional[np.ndarray] = None,
+           scheme: Optional[str] = None, threads: Optional[int] = None) -> np.ndarray:
     """``A @ x`` for a CSR or CSC ``A``, real or complex; returns ``out``.
 
     ``x`` is a vector of ``A.shape[1]`` elements (contiguous) or an ``A.shape[1]`` x k matrix,
@@ -265,12 +402,16 @@ def matvec(A: SparseMatrix, x: np.ndarray, out: Optional[np.ndarray] = None,
     duplicate indices taken as stored. With ``scheme="separate"`` the result equals scipy's
     ``A @ x`` bit for bit on x86-64.
 
+    ``A`` may be a ``Plan`` of such a matrix. ``threads``: 1 runs the kernel on the calling
+    thread, more the parallel layer, None what OpenMP would use; every thread count gives the
+    same bits. ``scheme``: "fused" or "separate" (None: "fused", or a plan's own).
+
     Raises TypeError for an operand of the wrong type or dtype, ValueError for a wrong shape,
     layout or a read-only ``out``, and OperandError (a ValueError) when the operand checker
     refuses the matrix; on any error nothing has been written.
     """
     where = "spkernels.matvec"
-    _scheme(scheme, where)
+    scheme, threads = _options(A, scheme, threads, where)
     S = _Sparse(A, "A", where)
     _dense_columns(x, "x", S.cols, where, (_FLOAT, _COMPLEX))
     is_complex = S.is_complex or x.dtype == _COMPLEX
@@ -279,25 +420,25 @@ def matvec(A: SparseMatrix, x: np.ndarray, out: Optional[np.ndarray] = None,
     # CSR kernels: n is the number of rows, m the index extent (columns); CSC the other way.
     dims = (S.cols, S.rows) if S.format == "csr" else (S.rows, S.cols)
     return _product(where, f"{layout}_VecMult_CAB_double", f"{layout}_CmplxVecMult_CAB_double",
-                    dims, S, x, out, scheme)
+                    dims, S, x, out, _runner(A, S, scheme, threads, row_products=True))
 
 
-def matvec_add(A: SparseMatrix, x: np.ndarray, y: np.ndarray, alpha: float = 1.0,
-               scheme: str = "fused") -> np.ndarray:
+def matvec_add(A: "SparseOperand", x: np.ndarray, y: np.ndarray, alpha: float = 1.0,
+               scheme: Optional[str] = None, threads: Optional[int] = None) -> np.ndarray:
     """``y += alpha * (A @ x)`` in place, for a real CSR or CSC ``A``; returns ``y``.
 
     ``x`` (``A.shape[1]`` elements) and ``y`` (``A.shape[0]``) are contiguous float64 vectors;
     ``alpha`` is a real number. The scale is applied to every term before it enters a sum:
     each term is ``(alpha * x[j]) * a``, never ``alpha`` times a finished sum, and the terms
-    are added to ``y[i]`` in storage order. ``A`` (real only), ``scheme`` and the checks are
-    as for ``matvec``.
+    are added to ``y[i]`` in storage order. ``A`` (real only, or a ``Plan`` of it), ``scheme``,
+    ``threads`` and the checks are as for ``matvec``.
 
     Kernels: ``CSR_VecMult_CaABC_double``, ``CSC_VecMult_CaABC_double``. Raises TypeError,
     ValueError or OperandError as ``matvec`` does (``y`` sharing memory with ``x`` is an
     OperandError); on any error ``y`` is unchanged.
     """
     where = "spkernels.matvec_add"
-    _scheme(scheme, where)
+    scheme, threads = _options(A, scheme, threads, where)
     if isinstance(alpha, bool) or not isinstance(alpha, numbers.Real):
         raise TypeError(f"{where}: alpha must be a real number, not {type(alpha).__name__}")
     S = _Sparse(A, "A", where, complex_ok=False)
@@ -307,28 +448,30 @@ def matvec_add(A: SparseMatrix, x: np.ndarray, y: np.ndarray, alpha: float = 1.0
         raise ValueError(f"{where}: y is read-only")
     layout = "CSR" if S.format == "csr" else "CSC"
     dims = (S.cols, S.rows) if S.format == "csr" else (S.rows, S.cols)
+    runner = _runner(A, S, scheme, threads, row_products=True)
     _native.execute([Call(f"{layout}_VecMult_CaABC_double", *dims, float(alpha), S.data,
                           S.indices, S.indptr, x, y, legend=S.legend + "; B is x; C is y")],
-                    scheme)
+                    runner)
     return y
 
 
-def symmetric_matvec(U: SparseMatrix, x: np.ndarray, out: Optional[np.ndarray] = None,
-                     scheme: str = "fused") -> np.ndarray:
+def symmetric_matvec(U: "SparseOperand", x: np.ndarray, out: Optional[np.ndarray] = None,
+                     scheme: Optional[str] = None,
+                     threads: Optional[int] = None) -> np.ndarray:
     """The product with the symmetric matrix whose diagonal and upper triangle the square CSR
     ``U`` holds; returns ``out``.
 
     Entries below the diagonal are passed over, so a matrix stored in full gives the same
     product. Complex ``U`` is complex symmetric: the mirrored entries are never conjugated.
-    ``x``, ``out``, ``scheme`` and the checks are as for ``matvec``: ``x`` a vector, or a
-    matrix multiplied column by column.
+    ``x``, ``out``, ``scheme``, ``threads`` and the checks are as for ``matvec``: ``x`` a
+    vector, or a matrix multiplied column by column; ``U`` may be a ``Plan``.
 
     Kernels: ``CSRsymm_VecMult_CAB_double``, ``CSRsymm_CmplxVecMult_CAB_double``. With
     ``scheme="separate"`` the result equals scipy's product with the full matrix in sorted CSR
     form, bit for bit on x86-64. Raises as ``matvec`` does; on any error nothing is written.
     """
     where = "spkernels.symmetric_matvec"
-    _scheme(scheme, where)
+    scheme, threads = _options(U, scheme, threads, where)
     S = _Sparse(U, "U", where, formats=("csr",))
     if S.rows != S.cols:
         raise ValueError(f"{where}: U must be square, not {S.rows} x {S.cols}")
@@ -336,23 +479,24 @@ def symmetric_matvec(U: SparseMatrix, x: np.ndarray, out: Optional[np.ndarray] =
     is_complex = S.is_complex or x.dtype == _COMPLEX
     out = _output_like(out, x, S.rows, _COMPLEX if is_complex else _FLOAT, where)
     return _product(where, "CSRsymm_VecMult_CAB_double", "CSRsymm_CmplxVecMult_CAB_double",
-                    (S.rows, S.cols), S, x, out, scheme)
+                    (S.rows, S.cols), S, x, out, _runner(U, S, scheme, threads))
 
 
-def matmat(A: SparseMatrix, B: np.ndarray, out: Optional[np.ndarray] = None,
-           scheme: str = "fused") -> np.ndarray:
+def matmat(A: "SparseOperand", B: np.ndarray, out: Optional[np.ndarray] = None,
+           scheme: Optional[str] = None, threads: Optional[int] = None) -> np.ndarray:
     """``A @ B`` for a real CSC ``A`` (m x k) and a Fortran-ordered float64 ``B`` (k x n);
     returns ``out``, a Fortran-ordered float64 m x n matrix (new when None).
 
     Kernel: ``CSC_MatMult_CAB_double``, in one call when m == k and one call per column of
     ``B`` otherwise (the kernel's B has column stride m); either way every element takes the
-    same terms in the same order. ``scheme`` and the checks are as for ``matvec``. With
+    same terms in the same order. ``A`` may be a ``Plan``; ``scheme``, ``threads`` and the
+    checks are as for ``matvec``. With
     ``scheme="separate"`` the result equals scipy's ``A @ B`` bit for bit on x86-64. ``matvec``
     takes any real or complex, CSR or CSC ``A`` and a C- or Fortran-ordered ``B``. Raises as
     ``matvec`` does; on any error nothing is written.
     """
     where = "spkernels.matmat"
-    _scheme(scheme, where)
+    scheme, threads = _options(A, scheme, threads, where)
     S = _Sparse(A, "A", where, formats=("csc",), complex_ok=False)
     if not isinstance(B, np.ndarray) or B.ndim != 2:
         raise TypeError(f"{where}: B must be a two-dimensional numpy array")
@@ -360,6 +504,9 @@ def matmat(A: SparseMatrix, B: np.ndarray, out: Optional[np.ndarray] = None,
     n = _dimension(B.shape[1], "B.shape[1]", where)
     _dense(B, "B", (k, n), where, (_FLOAT,), fortran=True)
     out = _output(out, "out", (m, n), _FLOAT, where, fortran=True)
+    if m != k and np.shares_memory(B, out):
+        raise ValueError(f"{where}: out shares memory with B")
+    runner = _runner(A, S, scheme, threads)
     legend = S.legend + "; B is B; C is out"
     if m == k:
         # The kernel's B has column stride m, which is B's own stride here: one call does all.
@@ -368,17 +515,16 @@ def matmat(A: SparseMatrix, B: np.ndarray, out: Optional[np.ndarray] = None,
     else:
         # With m != k the kernel's stride m is not B's stride k: one call per column of B
         # (n = 1), which takes the same terms in the same order for every element.
-        if np.shares_memory(B, out):
-            raise ValueError(f"{where}: out shares memory with B")
         calls = [Call("CSC_MatMult_CAB_double", m, 1, k, S.data, S.indices, S.indptr,
                       B[:, col], 0, out[:, col], legend=legend + f" column {col}")
                  for col in range(n)]
-    _native.execute(calls, scheme)
+    _native.execute(calls, runner)
     return out
 
 
-def solve_triangular(T: SparseMatrix, b: np.ndarray, lower: bool = True,
-                     out: Optional[np.ndarray] = None, scheme: str = "fused") -> np.ndarray:
+def solve_triangular(T: "SparseOperand", b: np.ndarray, lower: bool = True,
+                     out: Optional[np.ndarray] = None, scheme: Optional[str] = None,
+                     threads: Optional[int] = None) -> np.ndarray:
     """Solve ``T @ out = b`` for a real, square, triangular CSR or CSC ``T``; returns ``out``.
 
     ``b`` is a float64 vector of ``T.shape[0]`` elements (contiguous) or a ``T.shape[0]`` x k
@@ -394,6 +540,11 @@ def solve_triangular(T: SparseMatrix, b: np.ndarray, lower: bool = True,
     stored entry of each column; CSC upper, the last. Sorted indices meet all four rules; other
     entries must lie on the stated side of the diagonal.
 
+    ``T`` may be a ``Plan`` (the triangular form is checked at its first solve, the divisors'
+    values at every one); ``scheme`` and ``threads`` as for ``matvec``. On more than one thread
+    the rows are solved level by level where the structure allows; the bits are those of the
+    one-thread solve.
+
     Kernels: ``CSR_VecTriangSlvLD_CAB_double``, ``CSR_VecTriangSlvUD_CAB_double``,
     ``CSC_VecTriangSlvLD_CAB_double``, ``CSC_VecTriangSlvUD_CAB_double``. Raises TypeError or
     ValueError as ``matvec`` does, and OperandError for a matrix not of the stated form or a
@@ -401,13 +552,14 @@ def solve_triangular(T: SparseMatrix, b: np.ndarray, lower: bool = True,
     written.
     """
     where = "spkernels.solve_triangular"
-    _scheme(scheme, where)
+    scheme, threads = _options(T, scheme, threads, where)
     S = _Sparse(T, "T", where, complex_ok=False)
     if S.rows != S.cols:
         raise ValueError(f"{where}: T must be square, not {S.rows} x {S.cols}")
     _dense_columns(b, "b", S.rows, where, (_FLOAT,))
     out = _output_like(out, b, S.rows, _FLOAT, where)
     _refuse_shared(out, b, "b", where)
+    runner = _runner(T, S, scheme, threads)
     name = ("CSR" if S.format == "csr" else "CSC") + "_VecTriangSlv" + \
         ("LD" if lower else "UD") + "_CAB_double"
     columns = _Columns(b, out, "b")
@@ -415,9 +567,10 @@ def solve_triangular(T: SparseMatrix, b: np.ndarray, lower: bool = True,
                   legend=S.legend + f"; B is {b_name}; C is {out_name}")
              for column, result, b_name, out_name in columns.pairs]
     try:
-        _native.execute(calls, scheme, CHECK_ZERO_DIVISOR, run=not columns.check_only)
+        _native.execute(calls, runner, CHECK_ZERO_DIVISOR, run=not columns.check_only)
     except OperandError as error:
-        if error.code == _native.ERROR_NAMES[ERR_STRUCTURE] and not T.has_sorted_indices:
+        matrix = T.matrix if isinstance(T, Plan) else T
+        if error.code == _native.ERROR_NAMES[ERR_STRUCTURE] and not matrix.has_sorted_indices:
             raise OperandError(f"{error.args[0]}; T's indices are not sorted, and "
                                "T.sort_indices() may put every divisor in place", error.code) \
                 from None

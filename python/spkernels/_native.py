@@ -1,12 +1,14 @@
 """Loading of the built libraries and typed calls of the kernels and their operand checks.
 
-Three shared objects are used:
-  spkernels_powerpc.so    every kernel, multiply-add pairs fused   (scheme "fused")
-  spkernels_separate.so   every kernel, each operation rounded     (scheme "separate")
-  libspkernels_check.so   one operand check for each kernel
+Four shared objects are used:
+  spkernels_powerpc.so        every kernel, multiply-add pairs fused   (scheme "fused")
+  spkernels_separate.so       every kernel, each operation rounded     (scheme "separate")
+  libspkernels_check.so       one operand check for each kernel
+  libspkernels_parallel.so    plans and the kernels split over OpenMP threads (either scheme);
+                              loaded only when a call runs on more than one thread
 
 Where they are found:
-  1. the directory named by the environment variable SPKERNELS_LIB_DIR, which must hold all three;
+  1. the directory named by the environment variable SPKERNELS_LIB_DIR, which must hold all four;
   2. otherwise the paths recorded in the module ``_locations``, which the build writes next to
      this file (build tree and installed copy alike).
 Nothing else is searched.
@@ -22,6 +24,7 @@ FILE_NAMES = {
     "fused": "spkernels_powerpc.so",
     "separate": "spkernels_separate.so",
     "check": "libspkernels_check.so",
+    "parallel": "libspkernels_parallel.so",
 }
 SCHEMES = ("fused", "separate")
 
@@ -76,7 +79,7 @@ class OperandError(ValueError):
 
 
 def library_paths():
-    """The paths of the three libraries, by role ("fused", "separate", "check")."""
+    """The paths of the four libraries, by role ("fused", "separate", "check", "parallel")."""
     directory = os.environ.get(ENV_LIB_DIR)
     if directory:
         return {role: os.path.join(directory, name) for role, name in FILE_NAMES.items()}
@@ -97,6 +100,10 @@ _loaded = {}
 def _load(role):
     library = _loaded.get(role)
     if library is None:
+        if role == "parallel":
+            # The parallel library needs the checker (libspkernels_check.so.0): loaded first,
+            # it answers that need under its own name, wherever it lies.
+            _load("check")
         path = library_paths()[role]
         if not os.path.isfile(path):
             raise OSError(f"spkernels: the {role} library {path} does not exist (build it, or set "
@@ -150,15 +157,17 @@ def _arguments(name, args, with_lengths):
     return converted
 
 
-def execute(calls, scheme, flags=0, run=True):
+def execute(calls, runner, flags=0, run=True):
     """Runs the kernel calls behind one public call: every operand check first, then, only when
     all have passed (and ``run`` is set), every kernel, so that a refused call writes nothing.
-    The one place where the package calls into the kernel libraries."""
+    ``runner`` decides how a call is checked and run (``_plans.Sequential`` or
+    ``_plans.Planned``); this is the one place where the package calls into the kernel
+    libraries."""
     for call in calls:
-        call.check(flags)
+        runner.check(call, flags)
     if run:
         for call in calls:
-            call.run(scheme)
+            runner.run(call)
 
 
 class Call:
@@ -187,3 +196,76 @@ class Call:
         library = _load(scheme)
         function = _function(library, self.name, None, _kernel_argtypes(SIGNATURES[self.name]))
         function(*_arguments(self.name, self.args, False))
+
+
+# ---- The parallel layer ------------------------------------------------------------------
+
+KERNELS = list(SIGNATURES)  # in the order of the parallel layer's kernel numbers
+SCHEME_CODES = {"separate": 0, "fused": 1}
+PLAN_ERROR_NAMES = {32: "SPK_ERR_PLAN_KERNEL", 33: "SPK_ERR_PLAN_OPERAND",
+                    34: "SPK_ERR_PLAN_ARGUMENT", 35: "SPK_ERR_PLAN_MEMORY"}
+
+
+def default_threads():
+    """What OpenMP would use for a parallel region started now (OMP_NUM_THREADS, or the
+    number of processors); 1 where the parallel library is absent."""
+    if not os.path.isfile(library_paths()["parallel"]):
+        return 1
+    library = _loaded.get("gomp")
+    if library is None:
+        library = _loaded["gomp"] = ctypes.CDLL("libgomp.so.1")
+    return max(1, int(library.omp_get_max_threads()))
+
+
+def _error_name(code):
+    return ERROR_NAMES.get(code) or PLAN_ERROR_NAMES.get(code) or f"code {code}"
+
+
+class NativePlan:
+    """A plan of the parallel layer for one kernel, one scheme and one thread count, over the
+    index arrays ``indices`` and ``indptr``, which it keeps alive: the executors recognise the
+    structure by address, so these must be arrays nobody else writes to."""
+
+    def __init__(self, name, scheme, dims, indices, indptr, threads):
+        library = _load("parallel")
+        create = _function(library, "spk_plan_create", ctypes.c_int,
+                           [ctypes.POINTER(ctypes.c_void_p), ctypes.c_int, ctypes.c_int]
+                           + [ctypes.c_int32] * 3
+                           + [ctypes.c_void_p, ctypes.c_size_t] * 2
+                           + [ctypes.c_int, ctypes.c_uint, ctypes.c_char_p, ctypes.c_size_t])
+        self._destroy = _function(library, "spk_plan_destroy", None, [ctypes.c_void_p])
+        self.name = name
+        self.dims = tuple(dims) + (0,) * (3 - len(dims))
+        self._keep = (indices, indptr)
+        handle = ctypes.c_void_p()
+        message = ctypes.create_string_buffer(512)
+        code = create(ctypes.byref(handle), KERNELS.index(name), SCHEME_CODES[scheme],
+                      *self.dims, indices.ctypes.data if indices.size else None, indices.size,
+                      indptr.ctypes.data if indptr.size else None, indptr.size, threads, 0,
+                      message, len(message))
+        if code != OK:
+            raise OperandError(f"{message.value.decode('utf-8', 'replace')} (kernel {name})",
+                               _error_name(code))
+        self.handle = handle.value
+        executor = "spk_parallel_" + name[:-len("_double")]
+        self._execute = _function(library, executor, ctypes.c_int,
+                                  [ctypes.c_void_p] + _kernel_argtypes(SIGNATURES[name]))
+
+    def run(self, call):
+        code = self._execute(self.handle, *_arguments(call.name, call.args, False))
+        if code != OK:
+            # The public layer hands over only calls of this plan's kernel and structure.
+            raise AssertionError(f"{call.name}: the parallel layer refused a checked call "
+                                 f"({_error_name(code)})")
+
+    def __del__(self):
+        handle = getattr(self, "handle", None)
+        if handle:
+            self._destroy(handle)
+            self.handle = None
+
+
+def last_call_parallel():
+    """Whether the calling thread's last executor call was split over threads (for tests)."""
+    function = _function(_load("parallel"), "spk_parallel_last_call_path", ctypes.c_int, [])
+    return function() == 0

@@ -241,12 +241,13 @@ def watched(args, kwargs):
     return arrays
 
 
+@pytest.mark.parametrize("threads", [1, 2])
 @pytest.mark.parametrize("scheme", ["fused", "separate"])
 @pytest.mark.parametrize("name", list(CASES))
-def test_refused_and_nothing_written(name, scheme):
+def test_refused_and_nothing_written(name, scheme, threads):
     case = CASES[name]
     function, args, kwargs = case.make()
-    kwargs = {"scheme": scheme, **kwargs}
+    kwargs = {"scheme": scheme, "threads": threads, **kwargs}
     arrays = watched(args, kwargs)
     before = [a.copy() for a in arrays]
     with pytest.raises(case.error) as caught:

@@ -39,7 +39,7 @@ def run_python(code, cwd, **environment):
 
 
 def test_library_directory_from_the_environment(tmp_path):
-    # A folder that holds the three libraries under their own names replaces the recorded paths.
+    # A folder that holds the four libraries under their own names replaces the recorded paths.
     for role, path in _native.library_paths().items():
         os.symlink(path, tmp_path / _native.FILE_NAMES[role])
     done = run_python("import spkernels; print(spkernels.version('separate'))",

@@ -1,0 +1,305 @@
+"""threads= and spkernels.Plan: the bits of the one-thread call for every thread count, a plan
+reused across calls and values, and every refusal kept.
+
+The operands are large enough for the parallel layer to split them (asserted), so that a fault
+in how a split forms an element shows as a changed bit.
+"""
+
+import os
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+import scipy.sparse as sp
+
+import spkernels
+from spkernels import _native
+from conftest import assert_same_bits, load_matrix, random_sparse, random_vector
+
+SCHEMES = ["separate", "fused"]
+THREADS = [1, 2, 3, 4]
+
+
+def lower_triangular(rng, n, fmt, per_row=3):
+    """A lower triangular matrix with a nonzero diagonal and a few entries left of it, whose
+    level schedule is shallow enough to be split."""
+    rows = np.repeat(np.arange(n), per_row)
+    cols = (rows * rng.random(rows.size)).astype(np.int64)
+    keep = cols < rows
+    L = sp.coo_matrix((rng.standard_normal(keep.sum()), (rows[keep], cols[keep])), shape=(n, n))
+    L = (L + sp.diags(2.0 + rng.random(n))).asformat(fmt)
+    L.sort_indices()
+    return L
+
+
+# name: (function, operand maker, call maker). The operand maker takes (rng, fmt); the call
+# maker takes (operand, rng) and returns (args, kwargs) after the operand.
+def _vector(A, rng, complex_values=False):
+    return (random_vector(rng, A.shape[1], complex_values),), {}
+
+
+def _matvec_add(A, rng):
+    return (random_vector(rng, A.shape[1]), random_vector(rng, A.shape[0])), {"alpha": -0.75}
+
+
+def _matmat(A, rng):
+    return (np.asfortranarray(rng.standard_normal((A.shape[1], 3))),), {}
+
+
+def _columns(A, rng):
+    return (rng.standard_normal((A.shape[1], 2)),), {}
+
+
+def _solve(lower):
+    return lambda T, rng: ((random_vector(rng, T.shape[0]),), {"lower": lower})
+
+
+def _random(fmt, rows=30000, cols=20000, complex_values=False, unsorted=False):
+    return lambda rng: random_sparse(rng, rows, cols, 2e-4, fmt, complex_values, unsorted)
+
+
+def _upper_symmetric(rng, complex_values=False):
+    U = sp.triu(random_sparse(rng, 30000, 30000, 1.5e-4, "csr", complex_values), format="csr")
+    return U + sp.identity(30000, format="csr")
+
+
+CASES = {
+    "matvec csr": (spkernels.matvec, _random("csr"), _vector),
+    "matvec csc": (spkernels.matvec, _random("csc"), _vector),
+    "matvec csr unsorted": (spkernels.matvec, _random("csr", unsorted=True), _vector),
+    "matvec csr complex": (spkernels.matvec, _random("csr", complex_values=True),
+                           lambda A, rng: _vector(A, rng, True)),
+    "matvec csc complex": (spkernels.matvec, _random("csc", complex_values=True), _vector),
+    "matvec csr columns": (spkernels.matvec, _random("csr"), _columns),
+    "matvec_add csr": (spkernels.matvec_add, _random("csr"), _matvec_add),
+    "matvec_add csc": (spkernels.matvec_add, _random("csc"), _matvec_add),
+    "symmetric_matvec": (spkernels.symmetric_matvec, _upper_symmetric, _vector),
+    "symmetric_matvec complex": (spkernels.symmetric_matvec,
+                                 lambda rng: _upper_symmetric(rng, True),
+                                 lambda A, rng: _vector(A, rng, True)),
+    "matmat square": (spkernels.matmat, _random("csc", 25000, 25000), _matmat),
+    "matmat": (spkernels.matmat, _random("csc"), _matmat),
+    "solve csr lower": (spkernels.solve_triangular,
+                        lambda rng: lower_triangular(rng, 30000, "csr"), _solve(True)),
+    "solve csc lower": (spkernels.solve_triangular,
+                        lambda rng: lower_triangular(rng, 30000, "csc"), _solve(True)),
+    "solve csr upper": (spkernels.solve_triangular,
+                        lambda rng: lower_triangular(rng, 30000, "csr").T.tocsr(),
+                        _solve(False)),
+    "solve csc upper": (spkernels.solve_triangular,
+                        lambda rng: lower_triangular(rng, 30000, "csc").T.tocsc(),
+                        _solve(False)),
+}
+
+
+def run(function, A, args, kwargs, **options):
+    """The call on copies of the dense arguments (matvec_add updates its y)."""
+    args = tuple(a.copy(order="K") if isinstance(a, np.ndarray) else a for a in args)
+    return function(A, *args, **kwargs, **options)
+
+
+@pytest.mark.parametrize("scheme", SCHEMES)
+@pytest.mark.parametrize("name", list(CASES))
+def test_every_thread_count_gives_the_one_thread_bits(rng, name, scheme):
+    function, make, arguments = CASES[name]
+    A = make(rng)
+    args, kwargs = arguments(A, rng)
+    expected = run(function, A, args, kwargs, scheme=scheme, threads=1)
+    for threads in THREADS[1:]:
+        assert_same_bits(run(function, A, args, kwargs, scheme=scheme, threads=threads),
+                         expected)
+        assert _native.last_call_parallel(), f"{name}: the call was not split over threads"
+    for threads in THREADS:
+        P = spkernels.Plan(A, threads=threads, scheme=scheme)
+        for _ in range(2):
+            assert_same_bits(run(function, P, args, kwargs), expected)
+    # The default thread count is a thread count like any other.
+    assert_same_bits(run(function, A, args, kwargs, scheme=scheme), expected)
+
+
+def test_real_matrix_products_for_every_thread_count():
+    A = load_matrix("cage10.mtx.gz")
+    x = np.random.default_rng(7).standard_normal(A.shape[1])
+    for scheme in SCHEMES:
+        for M in (A, A.tocsc()):
+            expected = spkernels.matvec(M, x, scheme=scheme, threads=1)
+            for threads in THREADS[1:]:
+                assert_same_bits(spkernels.matvec(M, x, scheme=scheme, threads=threads),
+                                 expected)
+                P = spkernels.Plan(M, threads=threads, scheme=scheme)
+                assert_same_bits(spkernels.matvec(P, x), expected)
+
+
+def test_a_plan_runs_new_values_and_operands_of_its_structure(rng):
+    A = random_sparse(rng, 30000, 20000, 2e-4, "csr")
+    P = spkernels.Plan(A, threads=2)
+    for _ in range(3):
+        A.data[:] = rng.standard_normal(A.nnz)  # new values, same structure, in place
+        x = rng.standard_normal(A.shape[1])
+        assert_same_bits(spkernels.matvec(P, x), spkernels.matvec(A, x, threads=1))
+        y = rng.standard_normal(A.shape[0])
+        expected = spkernels.matvec_add(A, x, y.copy(), alpha=0.5, threads=1)
+        assert_same_bits(spkernels.matvec_add(P, x, y, alpha=0.5), expected)
+
+
+def test_a_changed_index_array_does_not_reach_the_kernel_through_a_plan(rng):
+    A = random_sparse(rng, 30000, 20000, 2e-4, "csr")
+    x = rng.standard_normal(A.shape[1])
+    expected = spkernels.matvec(A, x, threads=1)
+    plans = [spkernels.Plan(A, threads=t) for t in (1, 2)]
+    A.indices[:] = 2**31 - 1   # every index far outside x
+    A.indptr[1:] = A.nnz       # all entries in row 0
+    for P in plans:
+        assert_same_bits(spkernels.matvec(P, x), expected)
+    # The plain functions see the change and refuse it, at any thread count.
+    for threads in THREADS:
+        with pytest.raises(spkernels.OperandError, match=r"Aind\[0\] = 2147483647"):
+            spkernels.matvec(A, x, threads=threads)
+
+
+@pytest.mark.parametrize("fmt", ["csr", "csc"])
+def test_the_plain_functions_follow_index_arrays_changed_between_calls(rng, fmt):
+    # On more than one thread the plain functions keep a plan of the structure they last saw;
+    # a change in place must be seen, whether it leaves the operand valid or not.
+    A = random_sparse(rng, 30000, 20000, 2e-4, fmt)
+    x = rng.standard_normal(A.shape[1])
+    assert_same_bits(spkernels.matvec(A, x, threads=2), spkernels.matvec(A, x, threads=1))
+    order = rng.permutation(A.nnz)
+    A.indices[:] = A.indices[order]  # still valid, another matrix
+    assert_same_bits(spkernels.matvec(A, x, threads=2), spkernels.matvec(A, x, threads=1))
+    A.indptr[5] = A.indptr[4] - 1
+    with pytest.raises(spkernels.OperandError, match=r"start positions must not decrease"):
+        spkernels.matvec(A, x, threads=2)
+    A.indptr[5] = A.indptr[6]  # valid again: vector 4 takes the entries of vector 5
+    assert_same_bits(spkernels.matvec(A, x, threads=2), spkernels.matvec(A, x, threads=1))
+    A.indices[-1] = -1
+    with pytest.raises(spkernels.OperandError, match=r"Aind\[\d+\] = -1"):
+        spkernels.matvec(A, x, threads=2)
+
+
+def _large(rng, fmt="csr"):
+    return random_sparse(rng, 30000, 20000, 2e-4, fmt)
+
+
+def _set(name, position, value):
+    def change(A):
+        getattr(A, name)[position] = value
+        return A
+    return change
+
+
+# Large operands, past the vectorised check's threshold: each fault must get the operand
+# checker's own message at every thread count, and write nothing.
+BROKEN = {
+    "index too large": (_set("indices", -1, 20000), r"Aind\[\d+\] = 20000"),
+    "negative index": (_set("indices", 12345, -3), r"Aind\[12345\] = -3"),
+    "decreasing start": (_set("indptr", 100, -1), r"Aptr\[100\] = -1"),
+    "first start not 0": (_set("indptr", 0, 1), r"Aptr\[0\] = 1"),
+    "last start past the entries": (_set("indptr", -1, 10**8), r"Aptr\[30000\] = 100000000"),
+}
+
+
+@pytest.mark.parametrize("name", list(BROKEN))
+def test_large_operands_are_refused_as_the_checker_refuses_them(rng, name):
+    change, pattern = BROKEN[name]
+    A = change(_large(rng))
+    x = rng.standard_normal(A.shape[1])
+    out = np.full(A.shape[0], np.nan)
+    messages = set()
+    for threads in THREADS:
+        with pytest.raises(spkernels.OperandError, match=pattern) as caught:
+            spkernels.matvec(A, x, out=out, threads=threads)
+        messages.add(str(caught.value))
+        with pytest.raises(spkernels.OperandError, match=pattern):
+            spkernels.Plan(A, threads=threads)
+    assert len(messages) == 1, messages
+    assert np.isnan(out).all()
+
+
+def test_output_overlapping_an_input_is_refused_on_large_operands(rng):
+    A = _large(rng)
+    square = sp.csr_matrix((A.data, A.indices, A.indptr), shape=(30000, 20000))
+    buffer = rng.standard_normal(40000)
+    before = buffer.copy()
+    for threads in THREADS:
+        with pytest.raises(spkernels.OperandError, match="overlap"):
+            spkernels.matvec_add(square, buffer[:20000], buffer[10000:40000], threads=threads)
+        P = spkernels.Plan(square, threads=threads)
+        with pytest.raises(spkernels.OperandError, match="overlap"):
+            spkernels.matvec_add(P, buffer[:20000], buffer[10000:40000])
+    assert_same_bits(buffer, before)
+
+
+def test_a_plan_refuses_operands_it_was_not_made_for(rng):
+    A = _large(rng)
+    P = spkernels.Plan(A, threads=2, scheme="separate")
+    out = np.full(A.shape[0], np.nan)
+    wrong = {
+        "x of another length": (lambda: spkernels.matvec(P, np.ones(19999), out=out),
+                                ValueError, r"x has shape \(19999,\); expected \(20000,\)"),
+        "x of another dtype": (lambda: spkernels.matvec(P, np.ones(20000, np.float32), out=out),
+                               TypeError, r"x has dtype float32"),
+        "another scheme": (lambda: spkernels.matvec(P, np.ones(20000), out=out, scheme="fused"),
+                           ValueError, r"scheme='fused', but the plan was made for "
+                                       r"scheme='separate'"),
+        "another thread count": (lambda: spkernels.matvec(P, np.ones(20000), out=out, threads=3),
+                                 ValueError, r"threads=3, but the plan was made for threads=2"),
+        "a CSR plan where CSC is needed": (lambda: spkernels.matmat(P, np.ones((20000, 2),
+                                                                           order="F")),
+                                           TypeError, r"A must be a scipy.sparse CSC matrix or "
+                                                      r"array, not a Plan of a CSR"),
+    }
+    for name, (call, error, pattern) in wrong.items():
+        with pytest.raises(error, match=pattern):
+            call()
+    stored = A.nnz
+    A.data = np.ones(stored - 1)  # values of another structure
+    with pytest.raises(ValueError, match=rf"now has shape \(30000, 20000\) and {stored - 1} "
+                                         r"values; the plan was made for shape \(30000, 20000\) "
+                                         rf"and {stored} stored entries"):
+        spkernels.matvec(P, np.ones(20000), out=out)
+    assert np.isnan(out).all()
+
+
+@pytest.mark.parametrize("fmt", ["csr", "csc"])
+def test_a_planned_solve_checks_the_divisors_of_every_call(rng, fmt):
+    T = lower_triangular(rng, 30000, fmt)
+    b = rng.standard_normal(30000)
+    for threads in (1, 2):
+        P = spkernels.Plan(T, threads=threads)
+        expected = spkernels.solve_triangular(T, b, threads=1)
+        assert_same_bits(spkernels.solve_triangular(P, b), expected)
+        saved = T.data.copy()
+        T.data[T.indptr[1234]] = 0.0  # the divisor of vector 1234 (sorted: first in a CSC
+        if fmt == "csr":               # column, last in a CSR row)
+            T.data[T.indptr[1234]] = saved[T.indptr[1234]]
+            T.data[T.indptr[1235] - 1] = 0.0
+        out = np.full(30000, np.nan)
+        with pytest.raises(spkernels.OperandError, match="1234") as caught:
+            spkernels.solve_triangular(P, b, out=out)
+        assert caught.value.code == "SPK_ERR_ZERO_DIVISOR"
+        assert np.isnan(out).all()
+        T.data[:] = saved
+
+
+@pytest.mark.parametrize("threads,error", [(0, ValueError), (-2, ValueError),
+                                           (1.0, TypeError), (True, TypeError),
+                                           ("2", TypeError)])
+def test_thread_counts_that_are_refused(threads, error):
+    A = sp.identity(3, format="csr")
+    with pytest.raises(error, match="threads"):
+        spkernels.matvec(A, np.ones(3), threads=threads)
+    with pytest.raises(error, match="threads"):
+        spkernels.Plan(A, threads=threads)
+
+
+def test_default_thread_count_is_openmps():
+    code = ("import scipy.sparse as sp, spkernels\n"
+            "P = spkernels.Plan(sp.identity(3, format='csr'))\n"
+            "print(spkernels.default_threads(), P.threads)")
+    for count in ("1", "3"):
+        done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                              env={**os.environ, "OMP_NUM_THREADS": count})
+        assert done.returncode == 0, done.stderr
+        assert done.stdout.split() == [count, count]
