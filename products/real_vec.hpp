@@ -310,10 +310,14 @@ void csr_vec_mult(int32_t n, const double* Aval, const int32_t* Aind,
         else csr_vec_mult_once<Arith, true, false>(n - done, Aval, Aind, Aptr + done, B, C + done);
         return;
       }
+      // Rows of a few entries in cache: checking every B element costs more than the
+      // clearing pass and the second cursor save (0.63x the literal loop on Intel, 0.73-0.83x
+      // on AMD), so the one-pass schedule runs only where nothing needs checking or where
+      // the misses of a large scattered matrix hide the checks.
       if (apart && prefetch) csr_vec_mult_once<Arith, false, true>(n, Aval, Aind, Aptr, B, C);
       else if (apart) csr_vec_mult_once<Arith, false, false>(n, Aval, Aind, Aptr, B, C);
       else if (prefetch) csr_vec_mult_once<Arith, true, true>(n, Aval, Aind, Aptr, B, C);
-      else csr_vec_mult_once<Arith, true, false>(n, Aval, Aind, Aptr, B, C);
+      else csr_vec_mult_literal<Arith>(n, Aval, Aind, Aptr, B, C);
       return;
     }
   }

@@ -130,7 +130,12 @@ void csr_symm_vec_mult(int32_t n, int32_t m, const double* Aval, const int32_t* 
                        const int32_t* Aptr, const double* B, double* C) {
   const double* outputs[] = {C};
   const double* inputs[] = {B};
-  if (symm_outputs_apart(n, m, outputs, 1, inputs, 1, Aind, Aptr, Aval, nullptr)) {
+  // On a large scattered matrix every upper entry's update of C[col] misses the caches and
+  // hides the chain through C[i] that holding it saves: there the held rows gained 1.09-1.16x
+  // on AMD and lost 0.68x on Intel (random rows of 10-50 entries, 2^20 rows), so the literal
+  // loop runs.
+  if (symm_outputs_apart(n, m, outputs, 1, inputs, 1, Aind, Aptr, Aval, nullptr) &&
+      !worth_prefetching(n, Aind, Aptr)) {
     for (int32_t r = 0; r < m; ++r) C[r] = 0.0;
     csr_symm_rows_held<Arith>(n, m, Aval, Aind, Aptr, B, C);
     return;
