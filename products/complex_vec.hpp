@@ -73,7 +73,7 @@ template <class Arith>
 void csc_cmplx_vec_mult(int32_t m, int32_t n, const double* Aval, const double* AvalIm,
                         const int32_t* Aind, const int32_t* Aptr, const double* B,
                         const double* BIm, double* C, double* CIm) {
-  bool apart = m > 0 && n > 0;
+  bool apart = m > 0 && n >= kFewVectors;  // a few columns cost less than the tests below
   const Span re = span_of(C, m), im = span_of(CIm, m);
   if (apart) {
     const Span starts = span_of(Aptr, int64_t{n} + 1);

@@ -72,6 +72,11 @@ void csc_scatter_held(int32_t n, double a, const double* Aval, const int32_t* Ai
 template <class Arith>
 void csc_vec_mult(int32_t m, int32_t n, const double* Aval, const int32_t* Aind,
                   const int32_t* Aptr, const double* B, double* C) {
+  // A few columns cost less than the tests below.
+  if (n < kFewVectors) {
+    csc_vec_mult_literal<Arith>(m, n, Aval, Aind, Aptr, B, C);
+    return;
+  }
   // The clearing must not reach Aptr; B[j] may be held when no element of B aliases C.
   const Span out = span_of(C, m);
   if (m > 0 && n > 0 && !overlap(out, span_of(Aptr, int64_t{n} + 1)) &&
@@ -108,7 +113,10 @@ void csc_vec_mult_add_literal(int32_t n, double a, const double* Aval, const int
 template <class Arith>
 void csc_vec_mult_add(int32_t n, double a, const double* Aval, const int32_t* Aind,
                       const int32_t* Aptr, const double* B, double* C) {
-  if (n <= 0) return;
+  if (n < kFewVectors) {
+    csc_vec_mult_add_literal<Arith>(n, a, Aval, Aind, Aptr, B, C);
+    return;
+  }
   const bool apart = address_of(C) >= span_of(B, n).end;
   // The prefetch bound comes from Aptr[n] once; a prefetch never faults, and it reads only
   // positions of Aind below the Aptr[n] of the call's start, which hold indices.

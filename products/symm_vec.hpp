@@ -78,7 +78,8 @@ void csr_symm_cmplx_vec_mult_literal(int32_t n, int32_t m, const double* Aval, c
 inline bool symm_outputs_apart(int32_t n, int32_t m, const double* const* outputs, int outs,
                                const double* const* inputs, int ins, const int32_t* Aind,
                                const int32_t* Aptr, const double* Aval, const double* AvalIm) {
-  if (n <= 0 || m <= 0) return false;
+  // A few rows cost less than these tests.
+  if (n < kFewVectors || m <= 0) return false;
   const Span index_span = span_of(Aptr, int64_t{n} + 1);
   for (int o = 0; o < outs; ++o)
     if (overlap(span_of(outputs[o], m), index_span)) return false;
