@@ -219,12 +219,18 @@ void csr_vec_mult_once(int32_t n, const double* Aval, const int32_t* Aind, const
 // entries gain nothing (the row boundaries cost more than the chains save): the callers take
 // this schedule when rows hold at least kLongRows entries on average. Measured in cache, with
 // loops aligned: 1.2-1.3x the one-row loop on rows of 20-30 entries, 1.4-1.8x on 80; eight
-// rows at once gained less, and rows of 11-13 entries lost 10 %.
+// rows at once gained less, and rows of 11-13 entries lost 10 %. A matrix of more than
+// kChainBound stored entries (12 MiB of values and indices, past the private caches of either
+// CPU kind) streams from memory, which bounds the loop instead of the chains: there the eight
+// streams of four rows gained nothing and ran 0.75-0.93x the literal loop on the 27-point
+// stencil (10^6 rows, 27 entries a row).
 inline constexpr int32_t kLongRows = 16;
 inline constexpr int kRowsSideBySide = 4;
+inline constexpr int64_t kChainBound = int64_t{1} << 20;
 
 inline bool long_rows(int32_t n, const int32_t* Aptr) {
-  return int64_t{Aptr[n]} - Aptr[0] >= int64_t{kLongRows} * n;
+  const int64_t stored = int64_t{Aptr[n]} - Aptr[0];
+  return stored >= int64_t{kLongRows} * n && stored <= kChainBound;
 }
 
 // The sums of the rows that start at row_ptr[0 .. kRowsSideBySide - 1]: their common length
