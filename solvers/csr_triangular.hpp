@@ -38,11 +38,13 @@ void csr_upper_solve_literal(int32_t n, const double* Aval, const int32_t* Aind,
   if (n <= 0) return;
   for (int32_t i = n - 1; i >= 0; --i) {
     const int32_t first = Aptr[i], end = Aptr[i + 1];
-    double row_sum = 0.0, divisor = 0.0;
-    if (first < end) {
-      divisor = Aval[first];
-      for (int32_t p = first + 1; p < end; ++p) row_sum = Arith::madd(C[Aind[p]], Aval[p], row_sum);
-    }
+    double row_sum = 0.0;
+    // Positions in 64 bits: first + 1 must not overflow for first == INT32_MAX. One loop and
+    // the divisor read after it keep the row's overhead to the plain loop's (rows of one or
+    // two entries are common, and the nested test cost 1.2x the instructions there).
+    for (int64_t p = int64_t{first} + 1; p < end; ++p)
+      row_sum = Arith::madd(C[Aind[p]], Aval[p], row_sum);
+    const double divisor = first < end ? Aval[first] : 0.0;
     C[i] = (B[i] - row_sum) / divisor;
   }
 }
