@@ -72,6 +72,11 @@ void csc_scatter_held(int32_t n, double a, const double* Aval, const int32_t* Ai
 template <class Arith>
 void csc_vec_mult(int32_t m, int32_t n, const double* Aval, const int32_t* Aind,
                   const int32_t* Aptr, const double* B, double* C) {
+  // A few columns cost less than the tests below.
+  if (n < kFewVectors) {
+    csc_vec_mult_literal<Arith>(m, n, Aval, Aind, Aptr, B, C);
+    return;
+  }
   // The clearing must not reach Aptr; B[j] may be held when no element of B aliases C.
   const Span out = span_of(C, m);
   if (m > 0 && n > 0 && !overlap(out, span_of(Aptr, int64_t{n} + 1)) &&
@@ -108,7 +113,10 @@ void csc_vec_mult_add_literal(int32_t n, double a, const double* Aval, const int
 template <class Arith>
 void csc_vec_mult_add(int32_t n, double a, const double* Aval, const int32_t* Aind,
                       const int32_t* Aptr, const double* B, double* C) {
-  if (n <= 0) return;
+  if (n < kFewVectors) {
+    csc_vec_mult_add_literal<Arith>(n, a, Aval, Aind, Aptr, B, C);
+    return;
+  }
   const bool apart = address_of(C) >= span_of(B, n).end;
   // The prefetch bound comes from Aptr[n] once; a prefetch never faults, and it reads only
   // positions of Aind below the Aptr[n] of the call's start, which hold indices.
@@ -204,6 +212,26 @@ void csr_vec_mult_once(int32_t n, const double* Aval, const int32_t* Aind, const
   }
 }
 
+// The literal loop with one position for values and indices: the clearing pass, then the rows
+// in order, each C[i] becoming row_sum + C[i]. Every read and write is the literal loop's, in
+// its order, so B may alias C; the position equals the cursor while Aptr starts at 0 and does
+// not go backwards, and the caller rules out C overlapping Aptr, Aval and Aind. A row whose
+// end lies before its start hands the rest to the literal rows, the cursor at Aptr[i].
+template <class Arith>
+void csr_vec_mult_cleared(int32_t n, const double* Aval, const int32_t* Aind, const int32_t* Aptr,
+                          const double* B, double* C) {
+  for (int32_t r = 0; r < n; ++r) C[r] = 0.0;
+  int32_t i = 0;
+  for (; i < n; ++i) {
+    const int32_t first = Aptr[i], end = Aptr[i + 1];
+    if (end < first) break;
+    double row_sum = 0.0;
+    for (int32_t q = first; q < end; ++q) row_sum = Arith::madd(B[Aind[q]], Aval[q], row_sum);
+    C[i] = row_sum + C[i];
+  }
+  if (i < n) csr_rows<Arith>(i, n, Aval + Aptr[i], Aind, Aptr, B, C);
+}
+
 // Rows summed side by side. A row's sum is one chain of dependent additions, so a long row
 // held in cache runs at the latency of an addition, not at the speed of the loads. Summing
 // four rows at once gives the core four independent chains; each row's sum is still built
@@ -211,12 +239,18 @@ void csr_vec_mult_once(int32_t n, const double* Aval, const int32_t* Aind, const
 // entries gain nothing (the row boundaries cost more than the chains save): the callers take
 // this schedule when rows hold at least kLongRows entries on average. Measured in cache, with
 // loops aligned: 1.2-1.3x the one-row loop on rows of 20-30 entries, 1.4-1.8x on 80; eight
-// rows at once gained less, and rows of 11-13 entries lost 10 %.
+// rows at once gained less, and rows of 11-13 entries lost 10 %. A matrix of more than
+// kChainBound stored entries (12 MiB of values and indices, past the private caches of either
+// CPU kind) streams from memory, which bounds the loop instead of the chains: there the eight
+// streams of four rows gained nothing and ran 0.75-0.93x the literal loop on the 27-point
+// stencil (10^6 rows, 27 entries a row).
 inline constexpr int32_t kLongRows = 16;
 inline constexpr int kRowsSideBySide = 4;
+inline constexpr int64_t kChainBound = int64_t{1} << 20;
 
 inline bool long_rows(int32_t n, const int32_t* Aptr) {
-  return int64_t{Aptr[n]} - Aptr[0] >= int64_t{kLongRows} * n;
+  const int64_t stored = int64_t{Aptr[n]} - Aptr[0];
+  return stored >= int64_t{kLongRows} * n && stored <= kChainBound;
 }
 
 // The sums of the rows that start at row_ptr[0 .. kRowsSideBySide - 1]: their common length
@@ -310,10 +344,15 @@ void csr_vec_mult(int32_t n, const double* Aval, const int32_t* Aind,
         else csr_vec_mult_once<Arith, true, false>(n - done, Aval, Aind, Aptr + done, B, C + done);
         return;
       }
+      // Rows of a few entries in cache: checking every B element costs more than the
+      // clearing pass and the second cursor save (0.63x the literal loop on Intel, 0.73-0.83x
+      // on AMD), so the one-pass schedule runs only where nothing needs checking or where
+      // the misses of a large scattered matrix hide the checks; elsewhere the literal loop
+      // runs with one position, which needs no check (0.81-0.92x its instructions).
       if (apart && prefetch) csr_vec_mult_once<Arith, false, true>(n, Aval, Aind, Aptr, B, C);
       else if (apart) csr_vec_mult_once<Arith, false, false>(n, Aval, Aind, Aptr, B, C);
       else if (prefetch) csr_vec_mult_once<Arith, true, true>(n, Aval, Aind, Aptr, B, C);
-      else csr_vec_mult_once<Arith, true, false>(n, Aval, Aind, Aptr, B, C);
+      else csr_vec_mult_cleared<Arith>(n, Aval, Aind, Aptr, B, C);
       return;
     }
   }

@@ -185,8 +185,9 @@ void sweep_vector_kernel(std::uint64_t seed0, bool complex, bool cursor, bool cl
       Operand A = spk::test::random_operand(rng, small_shape(rng, n, m, lead, complex, round % 2));
       // The lead positions are read once a cleared Aptr points at them: keep them in range.
       for (int32_t t = 0; t < lead; ++t) A.Aind[t] = 0;
-      if (cursor && lead == 0 && round % 4 == 3 && n > 2) {
-        // a row whose end lies before its start, in the middle: out of order, read by both
+      if (cursor && lead == 0 && round % 4 >= 2 && n > 2) {
+        // a row whose end lies before its start, in the middle, among short rows and among
+        // long ones: out of order, read by both
         A.Aptr[n / 2] = A.Aptr[n / 2 + 1] + 1 <= A.Aptr[n] ? A.Aptr[n / 2 + 1] + 1 : A.Aptr[n / 2];
       }
       const std::ptrdiff_t nb = std::max(m, n), nc = std::max(m, n);
