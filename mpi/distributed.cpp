@@ -586,6 +586,12 @@ extern "C" const char* spk_mpi_error_name(int code) {
     case SPK_ERR_MPI_ARGUMENT: return "SPK_ERR_MPI_ARGUMENT";
     case SPK_ERR_MPI_COMM: return "SPK_ERR_MPI_COMM";
     case SPK_ERR_MPI_MEMORY: return "SPK_ERR_MPI_MEMORY";
-    default: return spk_check_error_name(code);
+    // The checker's codes, named here so that this library needs nothing but MPI.
+    case SPK_OK: return "SPK_OK";
+    case SPK_ERR_DIMENSION: return "SPK_ERR_DIMENSION";
+    case SPK_ERR_APTR: return "SPK_ERR_APTR";
+    case SPK_ERR_INDEX: return "SPK_ERR_INDEX";
+    case SPK_ERR_NULL: return "SPK_ERR_NULL";
+    default: return "unknown";
   }
 }

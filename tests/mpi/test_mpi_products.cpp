@@ -223,7 +223,7 @@ TYPED_TEST(MpiProducts, RandomOperandsMatchTheWholeMatrix) {
 
 TYPED_TEST(MpiProducts, RealMatricesMatchTheWholeMatrix) {
   const std::string folder = SPK_MATRICES_DIR;
-  for (const char* name : {"494_bus.mtx", "bcsstk13.mtx", "west0479.mtx"}) {
+  for (const char* name : {"494_bus.mtx", "Erdos971.mtx", "west0479.mtx"}) {
     spk::host::CoordMatrix a;
     try {
       a = spk::host::read_matrix_market(folder + "/" + name);
