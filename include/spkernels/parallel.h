@@ -1,0 +1,190 @@
+/*
+ * spkernels parallel layer: the thirteen kernels run by OpenMP threads, each result with the
+ * bits of the sequential kernel under the same rounding scheme, whatever the thread count.
+ *
+ * Inspector / executor. spk_plan_create looks at the structure of one compressed operand
+ * (dimensions, Aptr and Aind; never values), checks it with the operand checker
+ * (spkernels/check.h) and decides how a kernel is split over threads; the plan holds that
+ * decision and whatever structure the split needs (a stable transpose, a level schedule).
+ * An executor spk_parallel_<kernel> then takes the plan followed by the kernel's own
+ * parameters, in the kernel's order (spkernels/spkernels.h), and may be called any number of
+ * times with new values, right-hand sides and outputs, as long as Aptr and Aind hold what they
+ * held when the plan was made.
+ *
+ * A plan is immutable: any number of threads may run executors on one plan at once, each with
+ * its own outputs. A plan keeps pointers to the caller's Aptr and Aind (to recognise them), not
+ * copies of them; it reads them again only while an executor runs.
+ *
+ * Every function returns SPK_OK (0) or an error code: the checker's codes (check.h) and the
+ * SPK_ERR_PLAN_* codes below. An executor that returns an error has written nothing.
+ */
+#ifndef SPKERNELS_PARALLEL_H
+#define SPKERNELS_PARALLEL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "spkernels/check.h"
+
+#if defined(__GNUC__)
+#define SPK_PARALLEL_API __attribute__((visibility("default")))
+#else
+#define SPK_PARALLEL_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The kernels, in the order of spkernels.h. */
+typedef enum spk_kernel {
+  SPK_CSC_VecMult_CAB = 0,
+  SPK_CSR_VecMult_CAB = 1,
+  SPK_CSC_VecMult_CaABC = 2,
+  SPK_CSR_VecMult_CaABC = 3,
+  SPK_CSC_CmplxVecMult_CAB = 4,
+  SPK_CSR_CmplxVecMult_CAB = 5,
+  SPK_CSRsymm_VecMult_CAB = 6,
+  SPK_CSRsymm_CmplxVecMult_CAB = 7,
+  SPK_CSC_MatMult_CAB = 8,
+  SPK_CSC_VecTriangSlvLD_CAB = 9,
+  SPK_CSC_VecTriangSlvUD_CAB = 10,
+  SPK_CSR_VecTriangSlvLD_CAB = 11,
+  SPK_CSR_VecTriangSlvUD_CAB = 12
+} spk_kernel;
+
+/* The rounding scheme, recorded by the plan: every executor on it computes under it. */
+typedef enum spk_scheme {
+  SPK_SCHEME_SEPARATE = 0, /* every operation rounded on its own ("MATLAB R14 native", x86) */
+  SPK_SCHEME_FUSED = 1     /* multiply-add pairs rounded once ("MATLAB R13 native", PowerPC) */
+} spk_scheme;
+
+/* Error codes of this layer (beside the checker's SPK_OK .. SPK_ERR_NULL). */
+enum {
+  SPK_ERR_PLAN_KERNEL = 32,   /* the plan was made for another kernel */
+  SPK_ERR_PLAN_OPERAND = 33,  /* other dimensions, or other Aptr / Aind, than the plan's */
+  SPK_ERR_PLAN_ARGUMENT = 34, /* null plan, unknown kernel or scheme, negative thread count */
+  SPK_ERR_PLAN_MEMORY = 35    /* the plan's structure could not be allocated */
+};
+
+/* Which path an executor on the plan takes. */
+typedef enum spk_path {
+  SPK_PATH_PARALLEL = 0,  /* split over threads */
+  SPK_PATH_SEQUENTIAL = 1 /* the sequential kernel, on the calling thread */
+} spk_path;
+
+/* flags of spk_plan_create (other bits are ignored) */
+#define SPK_PLAN_ALWAYS_PARALLEL 1u /* split even small or deep operands (tests, benchmarks) */
+
+typedef struct spk_plan spk_plan;
+
+/*
+ * Makes a plan for calls of `kernel` under `scheme`.
+ *   d0, d1, d2  the kernel's dimensions in its own order: (m, n) for the vector products,
+ *               (n, m) for the symmetric ones, (m, n, k) for the matrix product, (n) for the
+ *               solves; a dimension the kernel does not have is passed as 0.
+ *   Aind, Aptr  the structure, with their lengths in elements.
+ *   threads     threads of every executor on the plan; 0: what OpenMP would use at the time
+ *               of the call (omp_get_max_threads(), i.e. OMP_NUM_THREADS or the number of
+ *               processors).
+ * On SPK_OK, *plan is a new plan (free it with spk_plan_destroy). Otherwise *plan is NULL and
+ * message (if message_size > 0) holds why: for a malformed operand the checker's code and
+ * message. The checker is run on the structure alone (values and dense arrays are the
+ * executor's); two things the checker refuses but the sequential kernel defines are planned
+ * sequential instead: a row-compressed product whose Aptr[0] is not 0 (values read through a
+ * cursor from Aval[0]) and a solve whose operand is not of the triangular form (its indices
+ * must still lie in 0 .. n - 1).
+ */
+SPK_PARALLEL_API int spk_plan_create(spk_plan** plan, spk_kernel kernel, spk_scheme scheme,
+                                     int32_t d0, int32_t d1, int32_t d2, const int32_t* Aind,
+                                     size_t Aind_len, const int32_t* Aptr, size_t Aptr_len,
+                                     int threads, unsigned flags, char* message,
+                                     size_t message_size);
+
+/* Frees a plan; NULL is ignored. No executor may be running on it. */
+SPK_PARALLEL_API void spk_plan_destroy(spk_plan* plan);
+
+/* What the plan was made for. The queries below accept NULL: kernel and scheme -1, threads 0,
+ * path SPK_PATH_SEQUENTIAL, reason "no plan". */
+SPK_PARALLEL_API spk_kernel spk_plan_kernel(const spk_plan* plan);
+SPK_PARALLEL_API spk_scheme spk_plan_scheme(const spk_plan* plan);
+/* The thread count given to spk_plan_create (0: OpenMP's default at each call). */
+SPK_PARALLEL_API int spk_plan_threads(const spk_plan* plan);
+
+/* The path the executors take, and why, in one line owned by the plan. An executor still runs
+ * the sequential kernel for a call whose outputs share storage with an input (then the split
+ * would change what a read sees) and for a call that would run on one thread (unless
+ * SPK_PLAN_ALWAYS_PARALLEL); spk_parallel_last_call_path tells which path a call took. */
+SPK_PARALLEL_API spk_path spk_plan_path(const spk_plan* plan);
+SPK_PARALLEL_API const char* spk_plan_reason(const spk_plan* plan);
+/* The path the calling thread's last executor call took (SPK_PATH_SEQUENTIAL before any). */
+SPK_PARALLEL_API spk_path spk_parallel_last_call_path(void);
+
+/* The name of a kernel ("CSC_VecMult_CAB_double"), or "unknown". */
+SPK_PARALLEL_API const char* spk_kernel_name(int kernel);
+/* The name of any code of this layer or the checker, e.g. "SPK_ERR_PLAN_KERNEL". */
+SPK_PARALLEL_API const char* spk_parallel_error_name(int code);
+
+/* ---- Executors: the plan, then the kernel's parameters --------------------------------- */
+SPK_PARALLEL_API int spk_parallel_CSC_VecMult_CAB(const spk_plan* plan, int32_t m, int32_t n,
+                                                  const double* Aval, const int32_t* Aind,
+                                                  const int32_t* Aptr, const double* B,
+                                                  double* C);
+SPK_PARALLEL_API int spk_parallel_CSR_VecMult_CAB(const spk_plan* plan, int32_t m, int32_t n,
+                                                  const double* Aval, const int32_t* Aind,
+                                                  const int32_t* Aptr, const double* B,
+                                                  double* C);
+SPK_PARALLEL_API int spk_parallel_CSC_VecMult_CaABC(const spk_plan* plan, int32_t m, int32_t n,
+                                                    double a, const double* Aval,
+                                                    const int32_t* Aind, const int32_t* Aptr,
+                                                    const double* B, double* C);
+SPK_PARALLEL_API int spk_parallel_CSR_VecMult_CaABC(const spk_plan* plan, int32_t m, int32_t n,
+                                                    double a, const double* Aval,
+                                                    const int32_t* Aind, const int32_t* Aptr,
+                                                    const double* B, double* C);
+SPK_PARALLEL_API int spk_parallel_CSC_CmplxVecMult_CAB(const spk_plan* plan, int32_t m,
+                                                       int32_t n, const double* Aval,
+                                                       const double* AvalIm,
+                                                       const int32_t* Aind, const int32_t* Aptr,
+                                                       const double* B, const double* BIm,
+                                                       double* C, double* CIm);
+SPK_PARALLEL_API int spk_parallel_CSR_CmplxVecMult_CAB(const spk_plan* plan, int32_t m,
+                                                       int32_t n, const double* Aval,
+                                                       const double* AvalIm,
+                                                       const int32_t* Aind, const int32_t* Aptr,
+                                                       const double* B, const double* BIm,
+                                                       double* C, double* CIm);
+SPK_PARALLEL_API int spk_parallel_CSRsymm_VecMult_CAB(const spk_plan* plan, int32_t n,
+                                                      int32_t m, const double* Aval,
+                                                      const int32_t* Aind, const int32_t* Aptr,
+                                                      const double* B, double* C);
+SPK_PARALLEL_API int spk_parallel_CSRsymm_CmplxVecMult_CAB(
+    const spk_plan* plan, int32_t n, int32_t m, const double* Aval, const double* AvalIm,
+    const int32_t* Aind, const int32_t* Aptr, const double* B, const double* BIm, double* C,
+    double* CIm);
+SPK_PARALLEL_API int spk_parallel_CSC_MatMult_CAB(const spk_plan* plan, int32_t m, int32_t n,
+                                                  int32_t k, const double* Aval,
+                                                  const int32_t* Aind, const int32_t* Aptr,
+                                                  const double* B, int32_t spare, double* C);
+SPK_PARALLEL_API int spk_parallel_CSC_VecTriangSlvLD_CAB(const spk_plan* plan, int32_t n,
+                                                         const double* Aval, const int32_t* Aind,
+                                                         const int32_t* Aptr, const double* B,
+                                                         double* C);
+SPK_PARALLEL_API int spk_parallel_CSC_VecTriangSlvUD_CAB(const spk_plan* plan, int32_t n,
+                                                         const double* Aval, const int32_t* Aind,
+                                                         const int32_t* Aptr, const double* B,
+                                                         double* C);
+SPK_PARALLEL_API int spk_parallel_CSR_VecTriangSlvLD_CAB(const spk_plan* plan, int32_t n,
+                                                         const double* Aval, const int32_t* Aind,
+                                                         const int32_t* Aptr, const double* B,
+                                                         double* C);
+SPK_PARALLEL_API int spk_parallel_CSR_VecTriangSlvUD_CAB(const spk_plan* plan, int32_t n,
+                                                         const double* Aval, const int32_t* Aind,
+                                                         const int32_t* Aptr, const double* B,
+                                                         double* C);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* SPKERNELS_PARALLEL_H */

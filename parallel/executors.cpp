@@ -1,0 +1,524 @@
+// The executors: one per kernel, each the plan's split of that kernel under the plan's rounding
+// scheme, or the sequential kernel template itself. Every output element is formed by one
+// thread from the same operands, through the same operations of the policy (Arith), in the
+// same order as the sequential kernel forms it, so its bits do not depend on the thread count.
+#include <omp.h>
+
+#include <cfenv>
+#include <cstddef>
+#include <cstdint>
+// complex_vec.hpp uses std::initializer_list without including <initializer_list>: g++ finds
+// it through other standard headers, clang++ (the ThreadSanitizer build with libomp) does not.
+#include <initializer_list>
+
+#include "complex_vec.hpp"
+#include "csc_triangular.hpp"
+#include "csr_triangular.hpp"
+#include "mat_mult.hpp"
+#include "plan.hpp"
+#include "real_vec.hpp"
+#include "spkernels/access.hpp"
+#include "spkernels/arith.hpp"
+#include "spkernels/parallel.h"
+#include "symm_vec.hpp"
+
+void spk_parallel_note_path(spk_path path);
+
+namespace {
+
+using spk::Span;
+using spk::span_of;
+
+int thread_count(const spk_plan& p) { return p.threads > 0 ? p.threads : omp_get_max_threads(); }
+
+// The call is the one the plan was made for: same kernel, dimensions and structure arrays.
+int matches(const spk_plan* p, spk_kernel kernel, int32_t d0, int32_t d1, int32_t d2,
+            const int32_t* Aind, const int32_t* Aptr) {
+  if (!p) return SPK_ERR_PLAN_ARGUMENT;
+  if (p->kernel != kernel) return SPK_ERR_PLAN_KERNEL;
+  if (p->d[0] != d0 || p->d[1] != d1 || p->d[2] != d2 || p->Aind != Aind || p->Aptr != Aptr)
+    return SPK_ERR_PLAN_OPERAND;
+  if (p->count > 0 && (Aptr[0] != p->first || Aptr[p->count] != p->last))
+    return SPK_ERR_PLAN_OPERAND;
+  return SPK_OK;
+}
+
+// Whether this call may take the plan's split: the plan says so, more than one thread runs it,
+// and the outputs (C, and CIm unless null, `outputs` elements each) share no storage with each
+// other or with anything the call reads (the stored positions of the value and index arrays,
+// Aptr, and B and BIm unless null, `inputs` elements each); then no thread's stores can change
+// what another thread, or a later term of its own, reads. Notes the path taken for
+// spk_parallel_last_call_path.
+bool split_call(const spk_plan& p, const double* C, const double* CIm, std::ptrdiff_t outputs,
+                const double* Aval, const double* AvalIm, const double* B, const double* BIm,
+                std::ptrdiff_t inputs) {
+  // One thread runs the sequential kernel itself (unless the plan was made to split always).
+  bool apart = p.path == SPK_PATH_PARALLEL &&
+               (thread_count(p) > 1 || (p.flags & SPK_PLAN_ALWAYS_PARALLEL) != 0);
+  if (apart) {
+    const std::ptrdiff_t first = p.first, stored = std::ptrdiff_t{p.last} - p.first;
+    Span read[6];
+    int count = 0;
+    // The cursor kernels read values from Aval[0]; they take the split only with Aptr[0] == 0.
+    read[count++] = span_of(Aval + first, stored);
+    if (AvalIm) read[count++] = span_of(AvalIm + first, stored);
+    read[count++] = span_of(p.Aind + first, stored);
+    read[count++] = span_of(p.Aptr, std::ptrdiff_t{p.count} + 1);
+    if (B) read[count++] = span_of(B, inputs);
+    if (BIm) read[count++] = span_of(BIm, inputs);
+    const Span written[2] = {span_of(C, outputs), span_of(CIm, CIm ? outputs : 0)};
+    apart = !spk::overlap(written[0], written[1]);
+    for (const Span& out : written)
+      for (int i = 0; i < count; ++i) apart = apart && !spk::overlap(out, read[i]);
+  }
+  spk_parallel_note_path(apart ? SPK_PATH_PARALLEL : SPK_PATH_SEQUENTIAL);
+  return apart;
+}
+
+// Adds the complex term of input x + iy and stored a + ib to the sums re and im, each part
+// added as the sequential kernels add it to their output element: term + sum.
+template <class Arith>
+inline void add_complex_term(double& re, double& im, double x, double y, double a, double b) {
+  re = spk::term_re<Arith>(x, y, a, b) + re;
+  im = spk::term_im<Arith>(x, y, a, b) + im;
+}
+
+// Runs work on the plan's threads as if on the calling thread: every thread computes in the
+// caller's floating-point environment (its rounding direction and, on x86, its handling of
+// subnormals: OpenMP's pooled threads keep whatever they had), and the exceptions they raise
+// are raised on the caller afterwards, as the sequential kernel would have raised them.
+template <class Work>
+void in_region(const spk_plan& p, Work work) {
+  std::fenv_t caller;
+  std::fegetenv(&caller);
+  int raised = 0;
+#pragma omp parallel num_threads(thread_count(p)) reduction(| : raised)
+  {
+    std::fenv_t own;
+    std::fegetenv(&own);
+    std::fesetenv(&caller);
+    std::feclearexcept(FE_ALL_EXCEPT);
+    work();
+    raised |= std::fetestexcept(FE_ALL_EXCEPT);
+    std::fesetenv(&own);
+  }
+  std::feraiseexcept(raised);
+}
+
+template <class Body>
+void over_chunks(const spk_plan& p, Body body) {
+  const int chunks = int(p.chunk.size()) - 1;
+  in_region(p, [&] {
+#pragma omp for schedule(dynamic, 1)
+    for (int c = 0; c < chunks; ++c) body(c, p.chunk[c], p.chunk[c + 1]);
+  });
+}
+
+template <class Row>
+void over_levels(const spk_plan& p, Row row) {
+  const int32_t levels = int32_t(p.level_ptr.size()) - 1;
+  const int32_t* level_ptr = p.level_ptr.data();
+  const int32_t* rows = p.level_rows.data();
+  in_region(p, [&] {
+    for (int32_t l = 0; l < levels; ++l) {
+      // The implicit barrier at the end of each level makes its components visible to the
+      // next.
+#pragma omp for schedule(static)
+      for (int32_t t = level_ptr[l]; t < level_ptr[l + 1]; ++t) row(rows[t]);
+    }
+  });
+}
+
+// Runs fn with the plan's scheme as its template argument.
+template <template <class> class Fn, class... Args>
+int with_scheme(const spk_plan& p, Args... args) {
+  if (p.scheme == SPK_SCHEME_FUSED)
+    Fn<spk::Fused>::run(p, args...);
+  else
+    Fn<spk::Separate>::run(p, args...);
+  return SPK_OK;
+}
+
+// ---- Row-compressed products: chunks of rows, each a whole operand for the template ----------
+
+template <class Arith>
+struct CsrVecMult {
+  static void run(const spk_plan& p, int32_t m, int32_t n, const double* Aval,
+                  const int32_t* Aind, const int32_t* Aptr, const double* B, double* C) {
+    if (!split_call(p, C, nullptr, n, Aval, nullptr, B, nullptr, m))
+      return spk::csr_vec_mult<Arith>(n, Aval, Aind, Aptr, B, C);
+    over_chunks(p, [&](int c, int32_t r0, int32_t r1) {
+      if (r0 == r1) return;
+      const int32_t base = Aptr[r0];
+      spk::csr_vec_mult<Arith>(r1 - r0, Aval + base, Aind + base, p.local.data() + r0 + c, B,
+                               C + r0);
+    });
+  }
+};
+
+template <class Arith>
+struct CsrVecMultAdd {
+  static void run(const spk_plan& p, int32_t m, int32_t n, double a, const double* Aval,
+                  const int32_t* Aind, const int32_t* Aptr, const double* B, double* C) {
+    if (!split_call(p, C, nullptr, n, Aval, nullptr, B, nullptr, m))
+      return spk::csr_vec_mult_add<Arith>(n, a, Aval, Aind, Aptr, B, C);
+    over_chunks(p, [&](int c, int32_t r0, int32_t r1) {
+      if (r0 == r1) return;
+      const int32_t base = Aptr[r0];
+      spk::csr_vec_mult_add<Arith>(r1 - r0, a, Aval + base, Aind + base, p.local.data() + r0 + c,
+                                   B, C + r0);
+    });
+  }
+};
+
+template <class Arith>
+struct CsrCmplxVecMult {
+  static void run(const spk_plan& p, int32_t m, int32_t n, const double* Aval,
+                  const double* AvalIm, const int32_t* Aind, const int32_t* Aptr, const double* B,
+                  const double* BIm, double* C, double* CIm) {
+    if (!split_call(p, C, CIm, n, Aval, AvalIm, B, BIm, m))
+      return spk::csr_cmplx_vec_mult<Arith>(n, Aval, AvalIm, Aind, Aptr, B, BIm, C, CIm);
+    over_chunks(p, [&](int c, int32_t r0, int32_t r1) {
+      if (r0 == r1) return;
+      const int32_t base = Aptr[r0];
+      spk::csr_cmplx_vec_mult<Arith>(r1 - r0, Aval + base, AvalIm + base, Aind + base,
+                                     p.local.data() + r0 + c, B, BIm, C + r0, CIm + r0);
+    });
+  }
+};
+
+// ---- Column-compressed products: output rows over the stable transpose ----------------------
+// The sequential kernel applies the terms of output element r in ascending column, then
+// position; the transpose lists them in that order, so a row's local sum goes through the same
+// values as C[r] does there.
+
+template <class Arith>
+struct CscVecMult {
+  static void run(const spk_plan& p, int32_t m, int32_t n, const double* Aval,
+                  const int32_t* Aind, const int32_t* Aptr, const double* B, double* C) {
+    if (!split_call(p, C, nullptr, m, Aval, nullptr, B, nullptr, n))
+      return spk::csc_vec_mult<Arith>(m, n, Aval, Aind, Aptr, B, C);
+    const int32_t *tptr = p.tptr.data(), *tpos = p.tpos.data(), *tsrc = p.tsrc.data();
+    over_chunks(p, [&](int, int32_t r0, int32_t r1) {
+      for (int32_t r = r0; r < r1; ++r) {
+        double sum = 0.0;  // the clearing
+        for (int32_t t = tptr[r]; t < tptr[r + 1]; ++t)
+          sum = Arith::madd(B[tsrc[t]], Aval[tpos[t]], sum);  // (B[j] * Aval[p]) + C[r]
+        C[r] = sum;
+      }
+    });
+  }
+};
+
+template <class Arith>
+struct CscVecMultAdd {
+  static void run(const spk_plan& p, int32_t m, int32_t n, double a, const double* Aval,
+                  const int32_t* Aind, const int32_t* Aptr, const double* B, double* C) {
+    if (!split_call(p, C, nullptr, m, Aval, nullptr, B, nullptr, n))
+      return spk::csc_vec_mult_add<Arith>(n, a, Aval, Aind, Aptr, B, C);
+    const int32_t *tptr = p.tptr.data(), *tpos = p.tpos.data(), *tsrc = p.tsrc.data();
+    over_chunks(p, [&](int, int32_t r0, int32_t r1) {
+      for (int32_t r = r0; r < r1; ++r) {
+        if (tptr[r] == tptr[r + 1]) continue;  // a row without terms is never touched
+        double sum = C[r];
+        for (int32_t t = tptr[r]; t < tptr[r + 1]; ++t) {
+          const double aB = a * B[tsrc[t]];  // the scale meets B first, for every term
+          sum = Arith::madd(aB, Aval[tpos[t]], sum);
+        }
+        C[r] = sum;
+      }
+    });
+  }
+};
+
+template <class Arith>
+struct CscCmplxVecMult {
+  static void run(const spk_plan& p, int32_t m, int32_t n, const double* Aval,
+                  const double* AvalIm, const int32_t* Aind, const int32_t* Aptr, const double* B,
+                  const double* BIm, double* C, double* CIm) {
+    if (!split_call(p, C, CIm, m, Aval, AvalIm, B, BIm, n))
+      return spk::csc_cmplx_vec_mult<Arith>(m, n, Aval, AvalIm, Aind, Aptr, B, BIm, C, CIm);
+    const int32_t *tptr = p.tptr.data(), *tpos = p.tpos.data(), *tsrc = p.tsrc.data();
+    over_chunks(p, [&](int, int32_t r0, int32_t r1) {
+      for (int32_t r = r0; r < r1; ++r) {
+        double re = 0.0, im = 0.0;
+        for (int32_t t = tptr[r]; t < tptr[r + 1]; ++t) {
+          const int32_t j = tsrc[t], q = tpos[t];
+          add_complex_term<Arith>(re, im, B[j], BIm[j], Aval[q], AvalIm[q]);
+        }
+        C[r] = re;
+        CIm[r] = im;
+      }
+    });
+  }
+};
+
+template <class Arith>
+struct CscMatMult {
+  static void run(const spk_plan& p, int32_t m, int32_t n, int32_t k, const double* Aval,
+                  const int32_t* Aind, const int32_t* Aptr, const double* B, double* C) {
+    const std::ptrdiff_t stride = m;
+    // n == 0 touches nothing, whatever the plan says.
+    if (!split_call(p, C, nullptr, n > 0 ? stride * n : 0, Aval, nullptr, B, nullptr,
+                    n > 0 ? (n - 1) * stride + k : 0) ||
+        n <= 0)
+      return spk::csc_mat_mult<Arith>(m, n, k, Aval, Aind, Aptr, B, C);
+    const int32_t *tptr = p.tptr.data(), *tpos = p.tpos.data(), *tsrc = p.tsrc.data();
+    over_chunks(p, [&](int, int32_t r0, int32_t r1) {
+      for (std::ptrdiff_t col = 0; col < n; ++col) {
+        const double* B_col = B + col * stride;
+        double* C_col = C + col * stride;
+        for (int32_t r = r0; r < r1; ++r) {
+          double sum = 0.0;
+          for (int32_t t = tptr[r]; t < tptr[r + 1]; ++t)
+            sum = Arith::madd(B_col[tsrc[t]], Aval[tpos[t]], sum);
+          C_col[r] = sum;
+        }
+      }
+    });
+  }
+};
+
+// ---- Symmetric products: each output row takes its mirrored terms, then its own -------------
+// C[r] is updated by the mirrors a(i, r), i < r, as the sweep passes rows i (ascending, then
+// position), and then by the entries of row r on or above the diagonal; nothing after row r
+// touches it. Values are read at the position, which is the cursor from Aptr[0] == 0.
+
+template <class Arith>
+struct SymmVecMult {
+  static void run(const spk_plan& p, int32_t n, int32_t m, const double* Aval,
+                  const int32_t* Aind, const int32_t* Aptr, const double* B, double* C) {
+    if (!split_call(p, C, nullptr, m, Aval, nullptr, B, nullptr, m))
+      return spk::csr_symm_vec_mult<Arith>(n, m, Aval, Aind, Aptr, B, C);
+    const int32_t *tptr = p.tptr.data(), *tpos = p.tpos.data(), *tsrc = p.tsrc.data();
+    over_chunks(p, [&](int, int32_t r0, int32_t r1) {
+      for (int32_t r = r0; r < r1; ++r) {
+        double sum = 0.0;
+        for (int32_t t = tptr[r]; t < tptr[r + 1]; ++t)
+          sum = Arith::madd(B[tsrc[t]], Aval[tpos[t]], sum);  // mirror of row i
+        if (r < n)
+          for (int32_t q = Aptr[r]; q < Aptr[r + 1]; ++q) {
+            const int32_t col = Aind[q];
+            if (col < r) continue;
+            sum = Arith::madd(B[col], Aval[q], sum);
+          }
+        C[r] = sum;
+      }
+    });
+  }
+};
+
+template <class Arith>
+struct SymmCmplxVecMult {
+  static void run(const spk_plan& p, int32_t n, int32_t m, const double* Aval,
+                  const double* AvalIm, const int32_t* Aind, const int32_t* Aptr, const double* B,
+                  const double* BIm, double* C, double* CIm) {
+    if (!split_call(p, C, CIm, m, Aval, AvalIm, B, BIm, m))
+      return spk::csr_symm_cmplx_vec_mult<Arith>(n, m, Aval, AvalIm, Aind, Aptr, B, BIm, C, CIm);
+    const int32_t *tptr = p.tptr.data(), *tpos = p.tpos.data(), *tsrc = p.tsrc.data();
+    over_chunks(p, [&](int, int32_t r0, int32_t r1) {
+      for (int32_t r = r0; r < r1; ++r) {
+        double re = 0.0, im = 0.0;
+        for (int32_t t = tptr[r]; t < tptr[r + 1]; ++t) {
+          const int32_t i = tsrc[t], q = tpos[t];
+          add_complex_term<Arith>(re, im, B[i], BIm[i], Aval[q], AvalIm[q]);
+        }
+        if (r < n)
+          for (int32_t q = Aptr[r]; q < Aptr[r + 1]; ++q) {
+            const int32_t col = Aind[q];
+            if (col < r) continue;
+            add_complex_term<Arith>(re, im, B[col], BIm[col], Aval[q], AvalIm[q]);
+          }
+        C[r] = re;
+        CIm[r] = im;
+      }
+    });
+  }
+};
+
+// ---- Solves by level schedule -----------------------------------------------------------------
+// B and C may be one array: a row reads B[i] before it writes C[i], and reads C only at rows
+// of earlier levels, already solved.
+
+// Column-compressed: component r takes the updates of the columns before it in the sweep, in
+// the sweep's order, C[r] = C[r] - x * Aval[p] through Arith::nmsub, then its division.
+template <class Arith, bool Lower>
+struct CscSolve {
+  static void run(const spk_plan& p, int32_t n, const double* Aval, const int32_t* Aind,
+                  const int32_t* Aptr, const double* B, double* C) {
+    if (!split_call(p, C, nullptr, n, Aval, nullptr, B == C ? nullptr : B, nullptr, n)) {
+      if (Lower) return spk::csc_lower_solve<Arith>(n, Aval, Aind, Aptr, B, C);
+      return spk::csc_upper_solve<Arith>(n, Aval, Aind, Aptr, B, C);
+    }
+    const int32_t *tptr = p.tptr.data(), *tpos = p.tpos.data(), *tsrc = p.tsrc.data();
+    over_levels(p, [&](int32_t r) {
+      double c = B[r];  // the copy of B into C
+      for (int32_t t = tptr[r]; t < tptr[r + 1]; ++t)
+        c = Arith::nmsub(C[tsrc[t]], Aval[tpos[t]], c);
+      const int32_t first = Aptr[r], end = Aptr[r + 1];
+      const double divisor = first < end ? (Lower ? Aval[first] : Aval[end - 1]) : 0.0;
+      C[r] = c / divisor;
+    });
+  }
+};
+template <class Arith>
+using CscLowerSolve = CscSolve<Arith, true>;
+template <class Arith>
+using CscUpperSolve = CscSolve<Arith, false>;
+
+// Row-compressed: each row as in the literal loop.
+template <class Arith>
+struct CsrLowerSolve {
+  static void run(const spk_plan& p, int32_t n, const double* Aval, const int32_t* Aind,
+                  const int32_t* Aptr, const double* B, double* C) {
+    if (!split_call(p, C, nullptr, n, Aval, nullptr, B == C ? nullptr : B, nullptr, n))
+      return spk::csr_lower_solve<Arith>(n, Aval, Aind, Aptr, B, C);
+    over_levels(p, [&](int32_t i) {
+      double row_sum = 0.0, divisor = 0.0;
+      for (int32_t q = Aptr[i]; q < Aptr[i + 1]; ++q) {
+        if (Aind[q] == i)
+          divisor = Aval[q];
+        else
+          row_sum = Arith::madd(C[Aind[q]], Aval[q], row_sum);
+      }
+      C[i] = (B[i] - row_sum) / divisor;
+    });
+  }
+};
+
+template <class Arith>
+struct CsrUpperSolve {
+  static void run(const spk_plan& p, int32_t n, const double* Aval, const int32_t* Aind,
+                  const int32_t* Aptr, const double* B, double* C) {
+    if (!split_call(p, C, nullptr, n, Aval, nullptr, B == C ? nullptr : B, nullptr, n))
+      return spk::csr_upper_solve<Arith>(n, Aval, Aind, Aptr, B, C);
+    over_levels(p, [&](int32_t i) {
+      const int32_t first = Aptr[i], end = Aptr[i + 1];
+      double row_sum = 0.0, divisor = 0.0;
+      if (first < end) {
+        divisor = Aval[first];
+        for (int32_t q = first + 1; q < end; ++q)
+          row_sum = Arith::madd(C[Aind[q]], Aval[q], row_sum);
+      }
+      C[i] = (B[i] - row_sum) / divisor;
+    });
+  }
+};
+
+}  // namespace
+
+extern "C" {
+
+#define SPK_MATCH(kernel, d0, d1, d2)                                      \
+  if (int code = matches(plan, kernel, d0, d1, d2, Aind, Aptr)) return code
+
+SPK_PARALLEL_API int spk_parallel_CSC_VecMult_CAB(const spk_plan* plan, int32_t m, int32_t n,
+                                                  const double* Aval, const int32_t* Aind,
+                                                  const int32_t* Aptr, const double* B,
+                                                  double* C) {
+  SPK_MATCH(SPK_CSC_VecMult_CAB, m, n, 0);
+  return with_scheme<CscVecMult>(*plan, m, n, Aval, Aind, Aptr, B, C);
+}
+
+SPK_PARALLEL_API int spk_parallel_CSR_VecMult_CAB(const spk_plan* plan, int32_t m, int32_t n,
+                                                  const double* Aval, const int32_t* Aind,
+                                                  const int32_t* Aptr, const double* B,
+                                                  double* C) {
+  SPK_MATCH(SPK_CSR_VecMult_CAB, m, n, 0);
+  return with_scheme<CsrVecMult>(*plan, m, n, Aval, Aind, Aptr, B, C);
+}
+
+SPK_PARALLEL_API int spk_parallel_CSC_VecMult_CaABC(const spk_plan* plan, int32_t m, int32_t n,
+                                                    double a, const double* Aval,
+                                                    const int32_t* Aind, const int32_t* Aptr,
+                                                    const double* B, double* C) {
+  SPK_MATCH(SPK_CSC_VecMult_CaABC, m, n, 0);
+  return with_scheme<CscVecMultAdd>(*plan, m, n, a, Aval, Aind, Aptr, B, C);
+}
+
+SPK_PARALLEL_API int spk_parallel_CSR_VecMult_CaABC(const spk_plan* plan, int32_t m, int32_t n,
+                                                    double a, const double* Aval,
+                                                    const int32_t* Aind, const int32_t* Aptr,
+                                                    const double* B, double* C) {
+  SPK_MATCH(SPK_CSR_VecMult_CaABC, m, n, 0);
+  return with_scheme<CsrVecMultAdd>(*plan, m, n, a, Aval, Aind, Aptr, B, C);
+}
+
+SPK_PARALLEL_API int spk_parallel_CSC_CmplxVecMult_CAB(const spk_plan* plan, int32_t m,
+                                                       int32_t n, const double* Aval,
+                                                       const double* AvalIm,
+                                                       const int32_t* Aind, const int32_t* Aptr,
+                                                       const double* B, const double* BIm,
+                                                       double* C, double* CIm) {
+  SPK_MATCH(SPK_CSC_CmplxVecMult_CAB, m, n, 0);
+  return with_scheme<CscCmplxVecMult>(*plan, m, n, Aval, AvalIm, Aind, Aptr, B, BIm, C, CIm);
+}
+
+SPK_PARALLEL_API int spk_parallel_CSR_CmplxVecMult_CAB(const spk_plan* plan, int32_t m,
+                                                       int32_t n, const double* Aval,
+                                                       const double* AvalIm,
+                                                       const int32_t* Aind, const int32_t* Aptr,
+                                                       const double* B, const double* BIm,
+                                                       double* C, double* CIm) {
+  SPK_MATCH(SPK_CSR_CmplxVecMult_CAB, m, n, 0);
+  return with_scheme<CsrCmplxVecMult>(*plan, m, n, Aval, AvalIm, Aind, Aptr, B, BIm, C, CIm);
+}
+
+SPK_PARALLEL_API int spk_parallel_CSRsymm_VecMult_CAB(const spk_plan* plan, int32_t n,
+                                                      int32_t m, const double* Aval,
+                                                      const int32_t* Aind, const int32_t* Aptr,
+                                                      const double* B, double* C) {
+  SPK_MATCH(SPK_CSRsymm_VecMult_CAB, n, m, 0);
+  return with_scheme<SymmVecMult>(*plan, n, m, Aval, Aind, Aptr, B, C);
+}
+
+SPK_PARALLEL_API int spk_parallel_CSRsymm_CmplxVecMult_CAB(
+    const spk_plan* plan, int32_t n, int32_t m, const double* Aval, const double* AvalIm,
+    const int32_t* Aind, const int32_t* Aptr, const double* B, const double* BIm, double* C,
+    double* CIm) {
+  SPK_MATCH(SPK_CSRsymm_CmplxVecMult_CAB, n, m, 0);
+  return with_scheme<SymmCmplxVecMult>(*plan, n, m, Aval, AvalIm, Aind, Aptr, B, BIm, C, CIm);
+}
+
+SPK_PARALLEL_API int spk_parallel_CSC_MatMult_CAB(const spk_plan* plan, int32_t m, int32_t n,
+                                                  int32_t k, const double* Aval,
+                                                  const int32_t* Aind, const int32_t* Aptr,
+                                                  const double* B, int32_t /*spare*/,
+                                                  double* C) {
+  SPK_MATCH(SPK_CSC_MatMult_CAB, m, n, k);
+  return with_scheme<CscMatMult>(*plan, m, n, k, Aval, Aind, Aptr, B, C);
+}
+
+SPK_PARALLEL_API int spk_parallel_CSC_VecTriangSlvLD_CAB(const spk_plan* plan, int32_t n,
+                                                         const double* Aval, const int32_t* Aind,
+                                                         const int32_t* Aptr, const double* B,
+                                                         double* C) {
+  SPK_MATCH(SPK_CSC_VecTriangSlvLD_CAB, n, 0, 0);
+  return with_scheme<CscLowerSolve>(*plan, n, Aval, Aind, Aptr, B, C);
+}
+
+SPK_PARALLEL_API int spk_parallel_CSC_VecTriangSlvUD_CAB(const spk_plan* plan, int32_t n,
+                                                         const double* Aval, const int32_t* Aind,
+                                                         const int32_t* Aptr, const double* B,
+                                                         double* C) {
+  SPK_MATCH(SPK_CSC_VecTriangSlvUD_CAB, n, 0, 0);
+  return with_scheme<CscUpperSolve>(*plan, n, Aval, Aind, Aptr, B, C);
+}
+
+SPK_PARALLEL_API int spk_parallel_CSR_VecTriangSlvLD_CAB(const spk_plan* plan, int32_t n,
+                                                         const double* Aval, const int32_t* Aind,
+                                                         const int32_t* Aptr, const double* B,
+                                                         double* C) {
+  SPK_MATCH(SPK_CSR_VecTriangSlvLD_CAB, n, 0, 0);
+  return with_scheme<CsrLowerSolve>(*plan, n, Aval, Aind, Aptr, B, C);
+}
+
+SPK_PARALLEL_API int spk_parallel_CSR_VecTriangSlvUD_CAB(const spk_plan* plan, int32_t n,
+                                                         const double* Aval, const int32_t* Aind,
+                                                         const int32_t* Aptr, const double* B,
+                                                         double* C) {
+  SPK_MATCH(SPK_CSR_VecTriangSlvUD_CAB, n, 0, 0);
+  return with_scheme<CsrUpperSolve>(*plan, n, Aval, Aind, Aptr, B, C);
+}
+
+}  // extern "C"

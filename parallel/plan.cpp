@@ -1,0 +1,541 @@
+// The inspector: spk_plan_create checks the structure with the operand checker and builds what
+// the executors split by (chunks, a stable transpose, a level schedule). Values are never read.
+#include <omp.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "plan.hpp"
+#include "spkernels/check.h"
+#include "spkernels/kernel_names.hpp"
+#include "spkernels/parallel.h"
+
+namespace {
+
+// Below this much work (stored entries plus output elements) the split costs more than it
+// gains: the plan runs the sequential kernel (unless SPK_PLAN_ALWAYS_PARALLEL).
+constexpr int64_t kSmallWork = int64_t{1} << 15;
+// A level schedule whose levels hold fewer rows than this on average spends its time in
+// barriers: the plan runs the sequential solve instead (unless SPK_PLAN_ALWAYS_PARALLEL).
+constexpr int64_t kMinRowsPerLevel = 64;
+// Work per chunk aimed at, and the most chunks a plan cuts.
+constexpr int64_t kChunkWork = 4096;
+constexpr int64_t kMaxChunks = 512;
+constexpr int64_t kForcedChunks = 64;
+
+void write_message(char* message, size_t size, const char* format, ...) {
+  if (!message || size == 0) return;
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(message, size, format, args);
+  va_end(args);
+}
+
+bool is_csr_product(spk_kernel k) {
+  return k == SPK_CSR_VecMult_CAB || k == SPK_CSR_VecMult_CaABC || k == SPK_CSR_CmplxVecMult_CAB;
+}
+bool is_symm(spk_kernel k) {
+  return k == SPK_CSRsymm_VecMult_CAB || k == SPK_CSRsymm_CmplxVecMult_CAB;
+}
+bool reads_by_cursor(spk_kernel k) { return is_csr_product(k) || is_symm(k); }
+bool is_solve(spk_kernel k) { return k >= SPK_CSC_VecTriangSlvLD_CAB; }
+bool is_csc_transposed(spk_kernel k) {
+  return k == SPK_CSC_VecMult_CAB || k == SPK_CSC_VecMult_CaABC ||
+         k == SPK_CSC_CmplxVecMult_CAB || k == SPK_CSC_MatMult_CAB;
+}
+
+// Runs the checker on the structure alone. The checker wants the whole call, so the value and
+// dense arrays are stand-ins: distinct addresses past the structure that are never read
+// (without SPK_CHECK_ZERO_DIVISOR the checker reads nothing but Aptr and Aind), each long
+// enough for the call. The matrix product's dense matrices are checked for one column: the
+// structure's checks do not depend on their width, only whether any column exists.
+int check_structure(spk_kernel kernel, int32_t d0, int32_t d1, int32_t d2, const int32_t* Aind,
+                    size_t Aind_len, const int32_t* Aptr, size_t Aptr_len, char* message,
+                    size_t size) {
+  int64_t longest = int64_t(Aind_len);
+  for (int32_t d : {d0, d1, d2}) longest = std::max<int64_t>(longest, d);
+  // In 64-bit arithmetic: in a 32-bit process the stand-ins may not fit at all.
+  const uint64_t stride = (uint64_t(longest) + 8) * sizeof(double);
+  uint64_t base = 64;
+  auto end_of = [](const int32_t* p, size_t len) {
+    return uint64_t{reinterpret_cast<uintptr_t>(p)} + uint64_t{len} * sizeof(int32_t);
+  };
+  if (Aind) base = std::max(base, end_of(Aind, Aind_len));
+  if (Aptr) base = std::max(base, end_of(Aptr, Aptr_len));
+  base = (base + 63) & ~uint64_t{63};
+  if (base + 6 * stride > uint64_t{UINTPTR_MAX}) {
+    write_message(message, size, "the dimensions are too large for this address space");
+    return SPK_ERR_DIMENSION;
+  }
+  const double* fake[6];
+  for (int t = 0; t < 6; ++t)
+    fake[t] = reinterpret_cast<const double*>(uintptr_t(base + t * stride));
+  const double *Aval = fake[0], *AvalIm = fake[1], *B = fake[2], *BIm = fake[3], *C = fake[4],
+               *CIm = fake[5];
+  const size_t L = size_t(longest) + 1;
+  const size_t values = Aind_len;
+  switch (kernel) {
+    case SPK_CSC_VecMult_CAB:
+      return spk_check_CSC_VecMult_CAB_double(d0, d1, Aval, values, Aind, Aind_len, Aptr,
+                                              Aptr_len, B, L, C, L, 0, message, size);
+    case SPK_CSR_VecMult_CAB:
+      return spk_check_CSR_VecMult_CAB_double(d0, d1, Aval, values, Aind, Aind_len, Aptr,
+                                              Aptr_len, B, L, C, L, 0, message, size);
+    case SPK_CSC_VecMult_CaABC:
+      return spk_check_CSC_VecMult_CaABC_double(d0, d1, 1.0, Aval, values, Aind, Aind_len, Aptr,
+                                                Aptr_len, B, L, C, L, 0, message, size);
+    case SPK_CSR_VecMult_CaABC:
+      return spk_check_CSR_VecMult_CaABC_double(d0, d1, 1.0, Aval, values, Aind, Aind_len, Aptr,
+                                                Aptr_len, B, L, C, L, 0, message, size);
+    case SPK_CSC_CmplxVecMult_CAB:
+      return spk_check_CSC_CmplxVecMult_CAB_double(d0, d1, Aval, values, AvalIm, values, Aind,
+                                                   Aind_len, Aptr, Aptr_len, B, L, BIm, L, C, L,
+                                                   CIm, L, 0, message, size);
+    case SPK_CSR_CmplxVecMult_CAB:
+      return spk_check_CSR_CmplxVecMult_CAB_double(d0, d1, Aval, values, AvalIm, values, Aind,
+                                                   Aind_len, Aptr, Aptr_len, B, L, BIm, L, C, L,
+                                                   CIm, L, 0, message, size);
+    case SPK_CSRsymm_VecMult_CAB:
+      return spk_check_CSRsymm_VecMult_CAB_double(d0, d1, Aval, values, Aind, Aind_len, Aptr,
+                                                  Aptr_len, B, L, C, L, 0, message, size);
+    case SPK_CSRsymm_CmplxVecMult_CAB:
+      return spk_check_CSRsymm_CmplxVecMult_CAB_double(d0, d1, Aval, values, AvalIm, values,
+                                                       Aind, Aind_len, Aptr, Aptr_len, B, L, BIm,
+                                                       L, C, L, CIm, L, 0, message, size);
+    case SPK_CSC_MatMult_CAB:
+      return spk_check_CSC_MatMult_CAB_double(d0, d1 > 0 ? 1 : d1, d2, Aval, values, Aind,
+                                              Aind_len, Aptr, Aptr_len, B, L, 0, C, L, 0,
+                                              message, size);
+    case SPK_CSC_VecTriangSlvLD_CAB:
+      return spk_check_CSC_VecTriangSlvLD_CAB_double(d0, Aval, values, Aind, Aind_len, Aptr,
+                                                     Aptr_len, B, L, C, L, 0, message, size);
+    case SPK_CSC_VecTriangSlvUD_CAB:
+      return spk_check_CSC_VecTriangSlvUD_CAB_double(d0, Aval, values, Aind, Aind_len, Aptr,
+                                                     Aptr_len, B, L, C, L, 0, message, size);
+    case SPK_CSR_VecTriangSlvLD_CAB:
+      return spk_check_CSR_VecTriangSlvLD_CAB_double(d0, Aval, values, Aind, Aind_len, Aptr,
+                                                     Aptr_len, B, L, C, L, 0, message, size);
+    case SPK_CSR_VecTriangSlvUD_CAB:
+      return spk_check_CSR_VecTriangSlvUD_CAB_double(d0, Aval, values, Aind, Aind_len, Aptr,
+                                                     Aptr_len, B, L, C, L, 0, message, size);
+  }
+  write_message(message, size, "unknown kernel %d", int(kernel));
+  return SPK_ERR_PLAN_ARGUMENT;
+}
+
+// Cuts units 0 .. units - 1 into chunks of about equal cost; cost(r) is the cost of units
+// 0 .. r - 1 (non-decreasing, cost(0) == 0).
+template <class Cost>
+std::vector<int32_t> cut(int32_t units, int64_t chunks, Cost cost) {
+  const int64_t total = cost(units);
+  std::vector<int32_t> bounds{0};
+  for (int64_t c = 1; c < chunks; ++c) {
+    const int64_t goal = total * c / chunks;
+    int32_t lo = bounds.back(), hi = units;  // first r with cost(r) >= goal
+    while (lo < hi) {
+      const int32_t mid = lo + (hi - lo) / 2;
+      if (cost(mid) >= goal) hi = mid; else lo = mid + 1;
+    }
+    if (lo > bounds.back() && lo < units) bounds.push_back(lo);
+  }
+  bounds.push_back(units);
+  return bounds;
+}
+
+int64_t chunk_count(int64_t work, int32_t units, bool forced) {
+  int64_t chunks = std::clamp<int64_t>(work / kChunkWork, 1, kMaxChunks);
+  if (forced) chunks = std::max<int64_t>(chunks, kForcedChunks);
+  return std::min<int64_t>(chunks, std::max(units, 1));
+}
+
+// The stable transpose of the column-compressed products: rows of A, each with its entries in
+// ascending column, then position.
+void transpose_columns(spk_plan& p) {
+  const int32_t* Aptr = p.Aptr;
+  const int32_t* Aind = p.Aind;
+  p.tptr.assign(size_t(p.rows) + 1, 0);
+  for (int32_t j = 0; j < p.count; ++j)
+    for (int32_t q = Aptr[j]; q < Aptr[j + 1]; ++q) ++p.tptr[size_t(Aind[q]) + 1];
+  for (int32_t r = 0; r < p.rows; ++r) p.tptr[r + 1] += p.tptr[r];
+  p.tpos.resize(size_t(p.tptr[p.rows]));
+  p.tsrc.resize(p.tpos.size());
+  std::vector<int32_t> fill(p.tptr.begin(), p.tptr.end() - 1);
+  for (int32_t j = 0; j < p.count; ++j)
+    for (int32_t q = Aptr[j]; q < Aptr[j + 1]; ++q) {
+      const int32_t t = fill[Aind[q]]++;
+      p.tpos[t] = q;
+      p.tsrc[t] = j;
+    }
+}
+
+// The mirrors of the symmetric products: for output element r, the entries (i, col == r) of
+// earlier rows above the diagonal, in ascending row, then position, as the sequential sweep
+// applies them.
+void transpose_mirrors(spk_plan& p) {
+  const int32_t* Aptr = p.Aptr;
+  const int32_t* Aind = p.Aind;
+  p.tptr.assign(size_t(p.rows) + 1, 0);
+  for (int32_t i = 0; i < p.count; ++i)
+    for (int32_t q = Aptr[i]; q < Aptr[i + 1]; ++q)
+      if (Aind[q] > i) ++p.tptr[size_t(Aind[q]) + 1];
+  for (int32_t r = 0; r < p.rows; ++r) p.tptr[r + 1] += p.tptr[r];
+  p.tpos.resize(size_t(p.tptr[p.rows]));
+  p.tsrc.resize(p.tpos.size());
+  std::vector<int32_t> fill(p.tptr.begin(), p.tptr.end() - 1);
+  for (int32_t i = 0; i < p.count; ++i)
+    for (int32_t q = Aptr[i]; q < Aptr[i + 1]; ++q)
+      if (Aind[q] > i) {
+        const int32_t t = fill[Aind[q]]++;
+        p.tpos[t] = q;
+        p.tsrc[t] = i;
+      }
+}
+
+// The updates a column-compressed solve makes to each component: every entry but the divisor
+// of the columns before it in the sweep (ascending for the lower solve, descending for the
+// upper one), each column's entries in ascending position.
+void transpose_solve(spk_plan& p, bool lower) {
+  const int32_t* Aptr = p.Aptr;
+  const int32_t* Aind = p.Aind;
+  const int32_t n = p.count;
+  auto others = [&](int32_t j, int32_t& from, int32_t& to) {
+    from = Aptr[j];
+    to = Aptr[j + 1];
+    if (from < to) {
+      if (lower) ++from; else --to;
+    }
+  };
+  p.tptr.assign(size_t(n) + 1, 0);
+  for (int32_t j = 0; j < n; ++j) {
+    int32_t from, to;
+    others(j, from, to);
+    for (int32_t q = from; q < to; ++q) ++p.tptr[size_t(Aind[q]) + 1];
+  }
+  for (int32_t r = 0; r < n; ++r) p.tptr[r + 1] += p.tptr[r];
+  p.tpos.resize(size_t(p.tptr[n]));
+  p.tsrc.resize(p.tpos.size());
+  std::vector<int32_t> fill(p.tptr.begin(), p.tptr.end() - 1);
+  for (int32_t step = 0; step < n; ++step) {
+    const int32_t j = lower ? step : n - 1 - step;
+    int32_t from, to;
+    others(j, from, to);
+    for (int32_t q = from; q < to; ++q) {
+      const int32_t t = fill[Aind[q]]++;
+      p.tpos[t] = q;
+      p.tsrc[t] = j;
+    }
+  }
+}
+
+// Rows grouped by level: a row's level is one more than the highest level of the rows it reads.
+// depends(i, f) calls f(j) for every row j that row i reads; rows are visited in sweep order
+// (ascending when forward), so every j is levelled before i.
+template <class Depends>
+void level_schedule(spk_plan& p, bool forward, Depends depends) {
+  const int32_t n = p.count;
+  std::vector<int32_t> level(size_t(n), 0);
+  int32_t levels = 0;
+  for (int32_t step = 0; step < n; ++step) {
+    const int32_t i = forward ? step : n - 1 - step;
+    int32_t l = 0;
+    depends(i, [&](int32_t j) { l = std::max(l, level[j] + 1); });
+    level[i] = l;
+    levels = std::max(levels, l + 1);
+  }
+  p.level_ptr.assign(size_t(levels) + 1, 0);
+  for (int32_t i = 0; i < n; ++i) ++p.level_ptr[size_t(level[i]) + 1];
+  for (int32_t l = 0; l < levels; ++l) p.level_ptr[l + 1] += p.level_ptr[l];
+  p.level_rows.resize(size_t(n));
+  std::vector<int32_t> fill(p.level_ptr.begin(), p.level_ptr.end() - 1);
+  for (int32_t i = 0; i < n; ++i) p.level_rows[fill[level[i]]++] = i;
+}
+
+// Every index of the solve's operand in 0 .. n - 1 (for an operand that is not triangular,
+// which the sequential solve still defines). Returns the first position that is not, or -1.
+int32_t first_index_out_of_range(int32_t n, const int32_t* Aind, const int32_t* Aptr) {
+  for (int32_t q = Aptr[0]; q < Aptr[n]; ++q)
+    if (Aind[q] < 0 || Aind[q] >= n) return q;
+  return -1;
+}
+
+void build(spk_plan& p) {
+  const spk_kernel k = p.kernel;
+  const bool forced = (p.flags & SPK_PLAN_ALWAYS_PARALLEL) != 0;
+  const int32_t* Aptr = p.Aptr;
+  const int64_t stored = p.count > 0 ? int64_t{Aptr[p.count]} - Aptr[0] : 0;
+  const int64_t work = stored + p.rows;
+  if (p.count <= 0 || p.rows <= 0) {
+    p.reason = "sequential: the call has no compressed vectors or no output rows to split";
+    return;
+  }
+  if (!forced && work < kSmallWork) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "sequential: small operand (%lld stored entries and output rows, below %lld)",
+                  (long long)work, (long long)kSmallWork);
+    p.reason = text;
+    return;
+  }
+  if (is_csr_product(k)) {
+    p.chunk = cut(p.rows, chunk_count(work, p.rows, forced),
+                  [&](int32_t r) { return int64_t{Aptr[r]} - Aptr[0] + r; });
+    const size_t chunks = p.chunk.size() - 1;
+    p.local.resize(size_t(p.rows) + chunks);
+    for (size_t c = 0; c < chunks; ++c)
+      for (int32_t r = p.chunk[c]; r <= p.chunk[c + 1]; ++r)
+        p.local[size_t(r) + c] = Aptr[r] - Aptr[p.chunk[c]];
+    p.path = SPK_PATH_PARALLEL;
+    p.reason = "parallel: rows split by stored entries, each chunk run by the kernel template";
+    return;
+  }
+  if (is_csc_transposed(k) || is_symm(k)) {
+    if (is_symm(k)) transpose_mirrors(p); else transpose_columns(p);
+    const int32_t n = p.count;
+    p.chunk = cut(p.rows, chunk_count(work, p.rows, forced), [&](int32_t r) {
+      int64_t own = 0;
+      if (is_symm(k)) own = int64_t{Aptr[std::min(r, n)]} - Aptr[0];
+      return int64_t{p.tptr[r]} + own + r;
+    });
+    p.path = SPK_PATH_PARALLEL;
+    p.reason = is_symm(k)
+                   ? "parallel: output rows split by entries; each row takes its mirrored terms "
+                     "(by a stable transpose) and then its own, in the sequential order"
+                   : "parallel: output rows split by entries of a stable transpose; each row "
+                     "takes its terms in ascending column, then position";
+    return;
+  }
+  // Solves.
+  const int32_t n = p.count;
+  const int32_t* Aind = p.Aind;
+  if (k == SPK_CSC_VecTriangSlvLD_CAB || k == SPK_CSC_VecTriangSlvUD_CAB) {
+    const bool lower = k == SPK_CSC_VecTriangSlvLD_CAB;
+    transpose_solve(p, lower);
+    level_schedule(p, lower, [&](int32_t i, auto&& f) {
+      for (int32_t t = p.tptr[i]; t < p.tptr[i + 1]; ++t) f(p.tsrc[t]);
+    });
+  } else if (k == SPK_CSR_VecTriangSlvLD_CAB) {
+    level_schedule(p, true, [&](int32_t i, auto&& f) {
+      for (int32_t q = Aptr[i]; q < Aptr[i + 1]; ++q)
+        if (Aind[q] != i) f(Aind[q]);
+    });
+  } else {
+    level_schedule(p, false, [&](int32_t i, auto&& f) {
+      for (int32_t q = Aptr[i] + 1; q < Aptr[i + 1]; ++q) f(Aind[q]);
+    });
+  }
+  const int64_t levels = int64_t(p.level_ptr.size()) - 1;
+  char text[200];
+  if (!forced && int64_t{n} < kMinRowsPerLevel * levels) {
+    std::snprintf(text, sizeof text,
+                  "sequential: the level schedule has %lld levels for %d rows (fewer than %lld "
+                  "rows per level)",
+                  (long long)levels, n, (long long)kMinRowsPerLevel);
+    p.reason = text;
+    p.level_ptr.clear();
+    p.level_rows.clear();
+    p.tptr.clear();
+    p.tpos.clear();
+    p.tsrc.clear();
+    return;
+  }
+  std::snprintf(text, sizeof text,
+                "parallel: level schedule of %lld levels for %d rows, rows of a level split "
+                "over threads",
+                (long long)levels, n);
+  p.reason = text;
+  p.path = SPK_PATH_PARALLEL;
+}
+
+thread_local spk_path g_last_path = SPK_PATH_SEQUENTIAL;
+
+}  // namespace
+
+// Used by the executors.
+void spk_parallel_note_path(spk_path path) { g_last_path = path; }
+
+extern "C" {
+
+SPK_PARALLEL_API int spk_plan_create(spk_plan** out, spk_kernel kernel, spk_scheme scheme,
+                                     int32_t d0, int32_t d1, int32_t d2, const int32_t* Aind,
+                                     size_t Aind_len, const int32_t* Aptr, size_t Aptr_len,
+                                     int threads, unsigned flags, char* message,
+                                     size_t message_size) {
+  if (message && message_size > 0) message[0] = '\0';
+  if (!out) {
+    write_message(message, message_size, "plan is null: nowhere to put the plan");
+    return SPK_ERR_PLAN_ARGUMENT;
+  }
+  *out = nullptr;
+  if (int(kernel) < 0 || int(kernel) > int(SPK_CSR_VecTriangSlvUD_CAB)) {
+    write_message(message, message_size, "kernel = %d is not one of the thirteen kernels",
+                  int(kernel));
+    return SPK_ERR_PLAN_ARGUMENT;
+  }
+  if (scheme != SPK_SCHEME_SEPARATE && scheme != SPK_SCHEME_FUSED) {
+    write_message(message, message_size,
+                  "scheme = %d is neither SPK_SCHEME_SEPARATE nor SPK_SCHEME_FUSED", int(scheme));
+    return SPK_ERR_PLAN_ARGUMENT;
+  }
+  if (threads < 0) {
+    write_message(message, message_size, "threads = %d is negative (0 means OpenMP's default)",
+                  threads);
+    return SPK_ERR_PLAN_ARGUMENT;
+  }
+  const bool solve = is_solve(kernel);
+  // A dimension the kernel does not have must be 0, so that the executors' comparison of
+  // dimensions means the same for every kernel.
+  const int dims = kernel == SPK_CSC_MatMult_CAB ? 3 : solve ? 1 : 2;
+  const int32_t d[3] = {d0, d1, d2};
+  for (int t = dims; t < 3; ++t)
+    if (d[t] != 0) {
+      write_message(message, message_size, "d%d = %d: %s has %d dimension%s; pass 0 for the rest",
+                    t, d[t], spk::kernel_names[kernel], dims, dims == 1 ? "" : "s");
+      return SPK_ERR_PLAN_ARGUMENT;
+    }
+
+  std::string reason_prefix;
+  int code = check_structure(kernel, d0, d1, d2, Aind, Aind_len, Aptr, Aptr_len, message,
+                             message_size);
+  bool sequential_only = false;
+  int32_t count = 0;
+  switch (kernel) {
+    case SPK_CSRsymm_VecMult_CAB:
+    case SPK_CSRsymm_CmplxVecMult_CAB:
+    case SPK_CSC_VecTriangSlvLD_CAB:
+    case SPK_CSC_VecTriangSlvUD_CAB:
+    case SPK_CSR_VecTriangSlvLD_CAB:
+    case SPK_CSR_VecTriangSlvUD_CAB:
+      count = d0;
+      break;
+    case SPK_CSC_MatMult_CAB:
+      count = d1 > 0 ? d2 : 0;  // n == 0 reads nothing
+      break;
+    default:
+      count = d1;
+  }
+  if (code == SPK_ERR_APTR && reads_by_cursor(kernel) && count > 0 && Aptr &&
+      Aptr_len >= size_t(count) + 1 && Aptr[0] > 0 && size_t(Aptr[0]) <= Aind_len) {
+    // The kernel reads values from Aval[0] and indices from Aind[Aptr[0]]: defined, though
+    // outside the checker's contract. Check the structure as the kernel walks it, rebased.
+    try {
+      std::vector<int32_t> rebased(Aptr, Aptr + count + 1);
+      for (int32_t& x : rebased) x -= Aptr[0];
+      char inner[512];
+      if (check_structure(kernel, d0, d1, d2, Aind + Aptr[0], Aind_len - size_t(Aptr[0]),
+                          rebased.data(), rebased.size(), inner, sizeof inner) == SPK_OK) {
+        reason_prefix = "sequential: Aptr[0] = " + std::to_string(Aptr[0]) +
+                        " is not 0 and this kernel reads values through a cursor from Aval[0]";
+        sequential_only = true;
+        code = SPK_OK;
+      }
+    } catch (const std::bad_alloc&) {
+      write_message(message, message_size, "out of memory while checking the structure");
+      return SPK_ERR_PLAN_MEMORY;
+    }
+  }
+  if (code == SPK_ERR_STRUCTURE && solve) {
+    // Not triangular: the sequential solve still defines the result while every index lies in
+    // 0 .. n - 1 (the checker has verified Aptr by then).
+    const int32_t q = first_index_out_of_range(count, Aind, Aptr);
+    if (q >= 0) {
+      write_message(message, message_size,
+                    "Aind[%d] = %d is out of range: an operand that is not triangular is run "
+                    "by the sequential solve, whose indices must lie in 0 .. n - 1 = %d",
+                    q, Aind[q], count - 1);
+      return SPK_ERR_INDEX;
+    }
+    reason_prefix = std::string("sequential: the operand is not triangular (") +
+                    (message && message_size > 0 ? message : "checker: SPK_ERR_STRUCTURE") + ")";
+    sequential_only = true;
+    code = SPK_OK;
+  }
+  if (code != SPK_OK) return code;
+  if (message && message_size > 0) message[0] = '\0';
+
+  spk_plan* p = new (std::nothrow) spk_plan;
+  if (!p) {
+    write_message(message, message_size, "out of memory for the plan");
+    return SPK_ERR_PLAN_MEMORY;
+  }
+  p->kernel = kernel;
+  p->scheme = scheme;
+  p->threads = threads;
+  p->flags = flags;
+  p->d[0] = d0;
+  p->d[1] = d1;
+  p->d[2] = d2;
+  p->Aptr = Aptr;
+  p->Aind = Aind;
+  p->count = count;
+  if (count > 0) {
+    p->first = Aptr[0];
+    p->last = Aptr[count];
+  }
+  switch (kernel) {
+    case SPK_CSC_VecMult_CAB:
+    case SPK_CSC_VecMult_CaABC:
+    case SPK_CSC_CmplxVecMult_CAB:
+    case SPK_CSC_MatMult_CAB:
+      p->rows = d0;
+      break;
+    case SPK_CSRsymm_VecMult_CAB:
+    case SPK_CSRsymm_CmplxVecMult_CAB:
+      p->rows = d1;
+      break;
+    default:
+      p->rows = count;
+  }
+  if (sequential_only) {
+    p->reason = reason_prefix;
+  } else {
+    try {
+      build(*p);
+    } catch (const std::bad_alloc&) {
+      delete p;
+      write_message(message, message_size, "out of memory for the plan's structure");
+      return SPK_ERR_PLAN_MEMORY;
+    }
+  }
+  *out = p;
+  return SPK_OK;
+}
+
+SPK_PARALLEL_API void spk_plan_destroy(spk_plan* plan) { delete plan; }
+
+// The queries take a null plan too: the kernel and scheme as -1, the sequential path.
+SPK_PARALLEL_API spk_kernel spk_plan_kernel(const spk_plan* plan) {
+  return plan ? plan->kernel : spk_kernel(-1);
+}
+SPK_PARALLEL_API spk_scheme spk_plan_scheme(const spk_plan* plan) {
+  return plan ? plan->scheme : spk_scheme(-1);
+}
+SPK_PARALLEL_API int spk_plan_threads(const spk_plan* plan) { return plan ? plan->threads : 0; }
+SPK_PARALLEL_API spk_path spk_plan_path(const spk_plan* plan) {
+  return plan ? plan->path : SPK_PATH_SEQUENTIAL;
+}
+SPK_PARALLEL_API const char* spk_plan_reason(const spk_plan* plan) {
+  return plan ? plan->reason.c_str() : "no plan";
+}
+SPK_PARALLEL_API spk_path spk_parallel_last_call_path(void) { return g_last_path; }
+
+SPK_PARALLEL_API const char* spk_kernel_name(int kernel) {
+  if (kernel < 0 || kernel >= int(spk::kernel_names.size())) return "unknown";
+  return spk::kernel_names[kernel];
+}
+
+SPK_PARALLEL_API const char* spk_parallel_error_name(int code) {
+  switch (code) {
+    case SPK_ERR_PLAN_KERNEL: return "SPK_ERR_PLAN_KERNEL";
+    case SPK_ERR_PLAN_OPERAND: return "SPK_ERR_PLAN_OPERAND";
+    case SPK_ERR_PLAN_ARGUMENT: return "SPK_ERR_PLAN_ARGUMENT";
+    case SPK_ERR_PLAN_MEMORY: return "SPK_ERR_PLAN_MEMORY";
+    default: return spk_check_error_name(code);
+  }
+}
+
+}  // extern "C"

@@ -1,0 +1,47 @@
+// The plan behind the parallel layer's C interface: what spk_plan_create decided, and the
+// structure its executors need. Built once from Aptr and Aind, never changed afterwards.
+#ifndef SPKERNELS_PARALLEL_PLAN_HPP
+#define SPKERNELS_PARALLEL_PLAN_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "spkernels/parallel.h"
+
+struct spk_plan {
+  spk_kernel kernel = SPK_CSC_VecMult_CAB;
+  spk_scheme scheme = SPK_SCHEME_SEPARATE;
+  int threads = 0;
+  unsigned flags = 0;
+  int32_t d[3] = {0, 0, 0};
+  // The caller's structure, recognised by address; first and last start position as a cheap
+  // sign that it still holds what it held (only read when count > 0).
+  const int32_t* Aptr = nullptr;
+  const int32_t* Aind = nullptr;
+  int32_t count = 0;  // compressed vectors: Aptr holds count + 1
+  int32_t rows = 0;   // output elements the split runs over (per column for the matrix product)
+  int32_t first = 0, last = 0;
+
+  spk_path path = SPK_PATH_SEQUENTIAL;
+  std::string reason;
+
+  // Products: output rows cut into chunks of about equal work; chunk c is rows
+  // chunk[c] .. chunk[c + 1] - 1. The cut does not depend on the thread count, and no result
+  // depends on the cut: every output element is formed by one thread, in the sequential
+  // order of its terms.
+  std::vector<int32_t> chunk;
+  // Row-compressed products: each chunk's start positions rebased to 0 (chunk c's rows r0 ..
+  // r1 at local[r0 + c .. r1 + c]), so that a chunk is a whole operand for the kernel template.
+  std::vector<int32_t> local;
+  // Stable transpose: output element r takes the terms at t = tptr[r] .. tptr[r + 1] - 1, each
+  // from position tpos[t] of compressed vector tsrc[t], in the order the sequential kernel
+  // applies them to that element.
+  std::vector<int32_t> tptr, tpos, tsrc;
+  // Solves: the rows of level l are level_rows[level_ptr[l] .. level_ptr[l + 1] - 1]; a row
+  // depends only on rows of earlier levels.
+  std::vector<int32_t> level_ptr, level_rows;
+};
+
+#endif  // SPKERNELS_PARALLEL_PLAN_HPP
