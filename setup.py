@@ -20,6 +20,8 @@ from setuptools.dist import Distribution
 ROOT = pathlib.Path(__file__).resolve().parent
 LIBRARY_TARGETS = ["spkernels_powerpc", "spkernels_separate", "spkernels_check",
                    "spkernels_parallel"]
+# Built and shipped where the configuration found MPI (the build tree's _locations names it).
+OPTIONAL_TARGETS = {"mpi": "spkernels_mpi"}
 
 
 def project_version():
@@ -54,7 +56,9 @@ class BuildWithCMake(build_py):
             configure += ["-G", "Ninja"]
         run(configure)
         jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL", "2")
-        run([cmake, "--build", cmake_dir, "-j", jobs, "--target", *LIBRARY_TARGETS])
+        optional = [target for role, target in OPTIONAL_TARGETS.items()
+                    if role in built_library_paths(cmake_dir)]
+        run([cmake, "--build", cmake_dir, "-j", jobs, "--target", *LIBRARY_TARGETS, *optional])
 
         package = pathlib.Path(self.build_lib) / "spkernels"
         lib = package / "_lib"

@@ -1,0 +1,124 @@
+/*
+ * spkernels over MPI: sparse products of a matrix split by rows across the ranks of a
+ * communicator, each result with the bits of the single-process kernel on the whole matrix,
+ * for any number of ranks and any split.
+ *
+ * Each rank holds a contiguous block of global rows in row-compressed form with global column
+ * indices (64-bit), and the same rows of every dense vector. spk_mpi_matrix_create, called by
+ * every rank of the communicator, checks the blocks, renumbers the columns each rank touches
+ * (its own and its ghosts) in ascending global order into 32-bit local indices, and builds the
+ * neighbour exchange of ghost values on a distributed graph communicator. A product then
+ * exchanges the ghost values and runs the local kernel on them.
+ *
+ * The three orders of summation a matrix can be made for:
+ *   SPK_MPI_ROWS       every row's terms in storage order, as the row-compressed products
+ *                      (CSR_VecMult_CAB_double, CSR_VecMult_CaABC_double);
+ *   SPK_MPI_COLUMNS    every element's terms in ascending global column, entries of one
+ *                      column in ascending row and then storage order, as the
+ *                      column-compressed products (CSC_VecMult_CAB_double,
+ *                      CSC_MatMult_CAB_double) on the column-compressed form of the matrix;
+ *   SPK_MPI_SYMMETRIC  the matrix symmetric from its diagonal and upper triangle (entries
+ *                      below the diagonal are passed over), as CSRsymm_VecMult_CAB_double:
+ *                      every element first takes the mirrored terms of the rows above it, in
+ *                      ascending row and storage order, then its own row's terms in storage
+ *                      order. The mirrored entries are sent to the rank that owns their element
+ *                      when the matrix is made.
+ * The matrix must be square (x is distributed by the same row blocks as y).
+ *
+ * Every function is collective over the matrix's communicator and returns the same code on
+ * every rank: SPK_OK (0), a code of the operand checker (spkernels/check.h) for a malformed
+ * block, or an SPK_ERR_MPI_* code below. On an error nothing is written, on any rank, and the
+ * message (when given) is the one of the lowest rank that found it, "rank R: ...".
+ *
+ * Build with the compiler wrapper of the MPI this library was built with (Debian's OpenMPI),
+ * link -lspkernels_mpi (pkg-config spkernels_mpi, CMake spkernels::mpi).
+ */
+#ifndef SPKERNELS_MPI_H
+#define SPKERNELS_MPI_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <mpi.h>
+
+#include "spkernels/check.h"
+
+#if defined(__GNUC__)
+#define SPK_MPI_API __attribute__((visibility("default")))
+#else
+#define SPK_MPI_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The order of summation (see above). */
+enum { SPK_MPI_ROWS = 0, SPK_MPI_COLUMNS = 1, SPK_MPI_SYMMETRIC = 2 };
+
+/* The rounding scheme: every operation rounded on its own, or multiply-add pairs fused. */
+enum { SPK_MPI_SEPARATE = 0, SPK_MPI_FUSED = 1 };
+
+/* Error codes of this layer, beside the checker's. */
+enum {
+  SPK_ERR_MPI_SPLIT = 40,    /* the row blocks do not cover the rows once, in rank order */
+  SPK_ERR_MPI_ORDER = 41,    /* the product is not defined for the matrix's order */
+  SPK_ERR_MPI_ARGUMENT = 42, /* a null matrix or array, an unknown order or scheme, k < 0 */
+  SPK_ERR_MPI_COMM = 43,     /* an MPI call failed */
+  SPK_ERR_MPI_MEMORY = 44    /* the matrix's structures could not be allocated */
+};
+
+typedef struct spk_mpi_matrix spk_mpi_matrix;
+
+/*
+ * Makes the distributed matrix; collective over comm.
+ *   order, scheme        SPK_MPI_ROWS / _COLUMNS / _SYMMETRIC, SPK_MPI_SEPARATE / _FUSED
+ *   rows                 the global order of the square matrix
+ *   first_row            the first global row this rank holds
+ *   local_rows           how many rows it holds (0 for an empty block)
+ *   Aptr                 local_rows + 1 start positions, from 0, non-decreasing; at most
+ *                        2^31 - 1 stored entries per rank
+ *   Acol, Aval           the global column index and the value of each stored entry
+ *   threads              threads of every product inside this rank (OpenMP); 0: OpenMP's
+ *                        default; the bits do not depend on it
+ * The arrays are copied: the caller may free or change them afterwards.
+ */
+SPK_MPI_API int spk_mpi_matrix_create(spk_mpi_matrix** matrix, MPI_Comm comm, int order,
+                                      int scheme, int64_t rows, int64_t first_row,
+                                      int64_t local_rows, const int64_t* Aptr,
+                                      const int64_t* Acol, const double* Aval, int threads,
+                                      char* message, size_t message_size);
+
+/* Frees the matrix (collective, since it frees a communicator); NULL is ignored. */
+SPK_MPI_API void spk_mpi_matrix_destroy(spk_mpi_matrix* matrix);
+
+/* y = A x on the local rows: x_local and y_local hold local_rows elements each. */
+SPK_MPI_API int spk_mpi_matvec(const spk_mpi_matrix* matrix, const double* x_local,
+                               double* y_local);
+
+/* y = alpha A x + y on the local rows; SPK_MPI_ROWS matrices only, the order of
+ * CSR_VecMult_CaABC_double: each term (alpha * x[col]) * value. */
+SPK_MPI_API int spk_mpi_matvec_add(const spk_mpi_matrix* matrix, double alpha,
+                                   const double* x_local, double* y_local);
+
+/* Y = A X for k right-hand sides at once, column-major: element (r, j) of the local rows at
+ * X_local[r + j * ldx] and Y_local[r + j * ldy], ld >= local_rows. Column j of Y has the bits
+ * of spk_mpi_matvec on column j of X. */
+SPK_MPI_API int spk_mpi_matmat(const spk_mpi_matrix* matrix, int32_t k, const double* X_local,
+                               int64_t ldx, double* Y_local, int64_t ldy);
+
+/* What the matrix holds on this rank (not collective): local rows, local stored entries
+ * (mirrored ones included for SPK_MPI_SYMMETRIC), ghost values received and values sent per
+ * product, and the neighbours it receives from and sends to. Any pointer may be NULL. */
+SPK_MPI_API void spk_mpi_matrix_info(const spk_mpi_matrix* matrix, int64_t* local_rows,
+                                     int64_t* local_stored, int64_t* ghosts_received,
+                                     int64_t* values_sent, int* sources, int* destinations);
+
+/* The name of a code of this layer or of the checker, e.g. "SPK_ERR_MPI_SPLIT". */
+SPK_MPI_API const char* spk_mpi_error_name(int code);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* SPKERNELS_MPI_H */

@@ -1,0 +1,597 @@
+// The distributed matrix: row blocks, ghost exchange, and the local kernels under one rounding
+// scheme. Every product keeps the order of operations of the single-process kernel on the
+// whole matrix: each output element belongs to one rank, which gives it exactly the terms, in
+// exactly the order, that the single-process kernel would; only where its operands come from
+// changes (a ghost value arrives by message instead of being read from a shared vector).
+#include "spkernels/mpi.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "real_vec.hpp"
+#include "spkernels/arith.hpp"
+
+namespace {
+
+// ---- Errors agreed by every rank -----------------------------------------------------------
+
+struct Failure {
+  int code = SPK_OK;
+  std::string message;
+};
+
+Failure fail(int code, const char* format, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return {code, text};
+}
+
+// Every rank passes what it found; all return the finding of the lowest rank that found
+// something, its message prefixed with that rank. A failed MPI call is reported as such.
+Failure agree(MPI_Comm comm, const Failure& mine) {
+  int rank = 0, size = 1;
+  MPI_Comm_rank(comm, &rank);
+  MPI_Comm_size(comm, &size);
+  const int candidate = mine.code != SPK_OK ? rank : size;
+  int first = size;
+  if (MPI_Allreduce(&candidate, &first, 1, MPI_INT, MPI_MIN, comm) != MPI_SUCCESS)
+    return {SPK_ERR_MPI_COMM, "MPI_Allreduce failed while agreeing on an error"};
+  if (first == size) return {};
+  struct {
+    int code;
+    char text[480];
+  } shared{};
+  if (rank == first) {
+    shared.code = mine.code;
+    std::snprintf(shared.text, sizeof shared.text, "rank %d: %s", rank, mine.message.c_str());
+  }
+  if (MPI_Bcast(&shared, sizeof shared, MPI_BYTE, first, comm) != MPI_SUCCESS)
+    return {SPK_ERR_MPI_COMM, "MPI_Bcast failed while agreeing on an error"};
+  return {shared.code, shared.text};
+}
+
+int report(const Failure& f, char* message, size_t size) {
+  if (message && size > 0) std::snprintf(message, size, "%s", f.message.c_str());
+  return f.code;
+}
+
+bool ok(int mpi_status) { return mpi_status == MPI_SUCCESS; }
+
+}  // namespace
+
+// ---- The matrix ----------------------------------------------------------------------------
+
+struct spk_mpi_matrix {
+  MPI_Comm comm = MPI_COMM_NULL;   // a duplicate of the caller's, errors returned
+  MPI_Comm graph = MPI_COMM_NULL;  // the neighbours of the ghost exchange
+  int order = SPK_MPI_ROWS, scheme = SPK_MPI_SEPARATE, threads = 0;
+  int64_t first = 0, rows = 0;  // the global rows first .. first + rows - 1
+  int64_t stored = 0;
+
+  // The touched columns in ascending global order: ghosts from lower ranks, then the own
+  // columns at [own_begin, own_begin + own.size()), then ghosts from higher ranks. own[t] is
+  // the local row of the t-th own touched column.
+  int32_t touched = 0, own_begin = 0;
+  std::vector<int32_t> own;
+  // The exchange, in the graph's neighbour order: what each source sends lands at its
+  // displacement in the touched columns; send_rows are the local rows packed for each
+  // destination in turn.
+  std::vector<int> sources, recv_counts, recv_displs;
+  std::vector<int> destinations, send_counts, send_displs;
+  std::vector<int32_t> send_rows;
+
+  // Rows and symmetric: row-compressed, columns renumbered; one block per thread, each with
+  // positions from 0 (the value cursor of the row kernels starts there).
+  struct Block {
+    int32_t first_row = 0, rows = 0;
+    std::vector<int32_t> ptr, ind;
+    std::vector<double> val;
+  };
+  std::vector<Block> blocks;
+  // Symmetric: the mirrored terms of each local row, in the order the element takes them.
+  std::vector<int32_t> mirror_ptr, mirror_ind;
+  std::vector<double> mirror_val;
+};
+
+namespace {
+
+using Matrix = spk_mpi_matrix;
+
+int thread_count(int threads) { return threads > 0 ? threads : omp_get_max_threads(); }
+
+// Splits rows 0 .. n - 1 into `parts` runs of about equal stored entries.
+std::vector<int32_t> split_rows(const std::vector<int64_t>& ptr, int32_t n, int parts) {
+  std::vector<int32_t> bounds(size_t(parts) + 1, n);
+  bounds[0] = 0;
+  const int64_t total = ptr[size_t(n)];
+  int32_t r = 0;
+  for (int p = 1; p < parts; ++p) {
+    const int64_t goal = total * p / parts;
+    while (r < n && ptr[size_t(r)] < goal) ++r;
+    bounds[size_t(p)] = std::max(r, bounds[size_t(p) - 1]);
+  }
+  return bounds;
+}
+
+// Checks this rank's block; the layout across ranks is checked once every rank has passed.
+Failure check_block(int order, int scheme, int64_t rows, int64_t first_row, int64_t local_rows,
+                    const int64_t* Aptr, const int64_t* Acol, const double* Aval) {
+  if (order < SPK_MPI_ROWS || order > SPK_MPI_SYMMETRIC)
+    return fail(SPK_ERR_MPI_ARGUMENT, "order = %d is none of SPK_MPI_ROWS, SPK_MPI_COLUMNS, "
+                "SPK_MPI_SYMMETRIC", order);
+  if (scheme != SPK_MPI_SEPARATE && scheme != SPK_MPI_FUSED)
+    return fail(SPK_ERR_MPI_ARGUMENT, "scheme = %d is neither SPK_MPI_SEPARATE nor SPK_MPI_FUSED",
+                scheme);
+  if (rows < 0 || local_rows < 0 || first_row < 0)
+    return fail(SPK_ERR_DIMENSION, "rows = %lld, first_row = %lld, local_rows = %lld: none may "
+                "be negative", (long long)rows, (long long)first_row, (long long)local_rows);
+  if (local_rows > INT32_MAX - 1)
+    return fail(SPK_ERR_DIMENSION, "local_rows = %lld: a rank holds at most 2^31 - 2 rows",
+                (long long)local_rows);
+  if (!Aptr) return fail(SPK_ERR_NULL, "Aptr is null: it holds local_rows + 1 start positions");
+  if (Aptr[0] != 0)
+    return fail(SPK_ERR_APTR, "Aptr[0] = %lld: start positions begin at 0", (long long)Aptr[0]);
+  for (int64_t i = 0; i < local_rows; ++i)
+    if (Aptr[i + 1] < Aptr[i])
+      return fail(SPK_ERR_APTR, "Aptr[%lld] = %lld is less than Aptr[%lld] = %lld: start "
+                  "positions must not decrease", (long long)(i + 1), (long long)Aptr[i + 1],
+                  (long long)i, (long long)Aptr[i]);
+  const int64_t stored = Aptr[local_rows];
+  if (stored > INT32_MAX)
+    return fail(SPK_ERR_DIMENSION, "Aptr[%lld] = %lld: a rank holds at most 2^31 - 1 stored "
+                "entries", (long long)local_rows, (long long)stored);
+  if (stored > 0 && (!Acol || !Aval))
+    return fail(SPK_ERR_NULL, "%s is null but the block stores %lld entries",
+                !Acol ? "Acol" : "Aval", (long long)stored);
+  for (int64_t p = 0; p < stored; ++p)
+    if (Acol[p] < 0 || Acol[p] >= rows)
+      return fail(SPK_ERR_INDEX, "Acol[%lld] = %lld is outside 0 .. %lld: column indices lie "
+                  "in the matrix", (long long)p, (long long)Acol[p], (long long)(rows - 1));
+  return {};
+}
+
+// Every rank's first row and row count, checked to tile 0 .. rows - 1 in rank order.
+Failure check_split(MPI_Comm comm, int64_t rows, int64_t first_row, int64_t local_rows,
+                    std::vector<int64_t>& offsets) {
+  int size = 1;
+  MPI_Comm_size(comm, &size);
+  const int64_t mine[3] = {rows, first_row, local_rows};
+  std::vector<int64_t> all(size_t(3) * size);
+  if (!ok(MPI_Allgather(mine, 3, MPI_INT64_T, all.data(), 3, MPI_INT64_T, comm)))
+    return fail(SPK_ERR_MPI_COMM, "MPI_Allgather of the row blocks failed");
+  offsets.assign(size_t(size) + 1, 0);
+  int64_t next = 0;
+  for (int p = 0; p < size; ++p) {
+    const int64_t* b = &all[size_t(3) * p];
+    if (b[0] != all[0])
+      return fail(SPK_ERR_MPI_SPLIT, "rank %d gives rows = %lld, rank 0 gives %lld: every rank "
+                  "must give the same global order", p, (long long)b[0], (long long)all[0]);
+    if (b[1] != next)
+      return fail(SPK_ERR_MPI_SPLIT, "rank %d starts at row %lld, but the rows before it end at "
+                  "%lld: the blocks must follow each other in rank order", p, (long long)b[1],
+                  (long long)next);
+    offsets[size_t(p)] = next;
+    next += b[2];
+  }
+  offsets[size_t(size)] = next;
+  if (next != rows)
+    return fail(SPK_ERR_MPI_SPLIT, "the blocks hold %lld rows in all, the matrix %lld: every "
+                "row must belong to one rank", (long long)next, (long long)rows);
+  return {};
+}
+
+int owner_of(const std::vector<int64_t>& offsets, int64_t row) {
+  return int(std::upper_bound(offsets.begin(), offsets.end(), row) - offsets.begin()) - 1;
+}
+
+// The mirrored terms of the symmetric order: for every stored entry (i, col) with col > i,
+// the element col takes B[i] * value. Each is sent to the rank that owns col; every rank then
+// lists its elements' mirrored terms in ascending i and storage order (the ranks hold
+// ascending rows, and each packs its own in row and storage order).
+Failure route_mirrors(Matrix& A, const std::vector<int64_t>& offsets, const int64_t* Aptr,
+                      const int64_t* Acol, const double* Aval,
+                      std::vector<int64_t>& mirror_row, std::vector<int64_t>& mirror_from) {
+  int size = 1, rank = 0;
+  MPI_Comm_size(A.comm, &size);
+  MPI_Comm_rank(A.comm, &rank);
+  std::vector<int> counts(size_t(size), 0);
+  for (int64_t i = 0; i < A.rows; ++i)
+    for (int64_t p = Aptr[i]; p < Aptr[i + 1]; ++p)
+      if (Acol[p] > A.first + i) ++counts[size_t(owner_of(offsets, Acol[p]))];
+  std::vector<int> displs(size_t(size) + 1, 0);
+  for (int p = 0; p < size; ++p) displs[size_t(p) + 1] = displs[size_t(p)] + counts[size_t(p)];
+  std::vector<int64_t> send_pairs(size_t(2) * size_t(displs[size_t(size)]));
+  std::vector<double> send_values(size_t(displs[size_t(size)]));
+  std::vector<int> fill(displs.begin(), displs.end() - 1);
+  for (int64_t i = 0; i < A.rows; ++i)
+    for (int64_t p = Aptr[i]; p < Aptr[i + 1]; ++p)
+      if (Acol[p] > A.first + i) {
+        const int at = fill[size_t(owner_of(offsets, Acol[p]))]++;
+        send_pairs[size_t(2) * at] = Acol[p];
+        send_pairs[size_t(2) * at + 1] = A.first + i;
+        send_values[size_t(at)] = Aval[p];
+      }
+  std::vector<int> recv_counts(static_cast<size_t>(size));
+  if (!ok(MPI_Alltoall(counts.data(), 1, MPI_INT, recv_counts.data(), 1, MPI_INT, A.comm)))
+    return fail(SPK_ERR_MPI_COMM, "MPI_Alltoall of the mirrored entry counts failed");
+  std::vector<int> recv_displs(size_t(size) + 1, 0);
+  for (int p = 0; p < size; ++p)
+    recv_displs[size_t(p) + 1] = recv_displs[size_t(p)] + recv_counts[size_t(p)];
+  const size_t received = size_t(recv_displs[size_t(size)]);
+  std::vector<int64_t> pairs(2 * received);
+  std::vector<double> values(received);
+  auto twice = [](std::vector<int> v) {
+    for (int& x : v) x *= 2;
+    return v;
+  };
+  if (!ok(MPI_Alltoallv(send_pairs.data(), twice(counts).data(), twice(displs).data(),
+                        MPI_INT64_T, pairs.data(), twice(recv_counts).data(),
+                        twice(recv_displs).data(), MPI_INT64_T, A.comm)) ||
+      !ok(MPI_Alltoallv(send_values.data(), counts.data(), displs.data(), MPI_DOUBLE,
+                        values.data(), recv_counts.data(), recv_displs.data(), MPI_DOUBLE,
+                        A.comm)))
+    return fail(SPK_ERR_MPI_COMM, "MPI_Alltoallv of the mirrored entries failed");
+  // A stable counting sort by element keeps the order of arrival within each element.
+  A.mirror_ptr.assign(size_t(A.rows) + 1, 0);
+  for (size_t t = 0; t < received; ++t) ++A.mirror_ptr[size_t(pairs[2 * t] - A.first) + 1];
+  for (int64_t r = 0; r < A.rows; ++r) A.mirror_ptr[size_t(r) + 1] += A.mirror_ptr[size_t(r)];
+  std::vector<int32_t> at(A.mirror_ptr.begin(), A.mirror_ptr.end() - 1);
+  A.mirror_val.resize(received);
+  mirror_from.resize(received);
+  mirror_row.resize(received);
+  for (size_t t = 0; t < received; ++t) {
+    const int32_t to = at[size_t(pairs[2 * t] - A.first)]++;
+    mirror_from[size_t(to)] = pairs[2 * t + 1];
+    A.mirror_val[size_t(to)] = values[t];
+  }
+  return {};
+}
+
+// The touched columns, their local numbers, and the exchange that brings the ghosts.
+Failure build_exchange(Matrix& A, const std::vector<int64_t>& offsets,
+                       std::vector<int64_t>& columns) {
+  int size = 1, rank = 0;
+  MPI_Comm_size(A.comm, &size);
+  MPI_Comm_rank(A.comm, &rank);
+  std::sort(columns.begin(), columns.end());
+  columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
+  if (columns.size() > size_t(INT32_MAX))
+    return fail(SPK_ERR_DIMENSION, "the block touches %zu columns: at most 2^31 - 1",
+                columns.size());
+  A.touched = int32_t(columns.size());
+  const int64_t own_end = A.first + A.rows;
+  A.own_begin = int32_t(std::lower_bound(columns.begin(), columns.end(), A.first) - columns.begin());
+  const int32_t own_stop =
+      int32_t(std::lower_bound(columns.begin(), columns.end(), own_end) - columns.begin());
+  A.own.clear();
+  for (int32_t t = A.own_begin; t < own_stop; ++t) A.own.push_back(int32_t(columns[size_t(t)] - A.first));
+
+  // What this rank asks of each other rank: its ghosts there, ascending.
+  std::vector<int> ask(size_t(size), 0), ask_displs(size_t(size) + 1, 0);
+  for (int32_t t = 0; t < A.touched; ++t)
+    if (t < A.own_begin || t >= own_stop) ++ask[size_t(owner_of(offsets, columns[size_t(t)]))];
+  for (int p = 0; p < size; ++p) ask_displs[size_t(p) + 1] = ask_displs[size_t(p)] + ask[size_t(p)];
+  std::vector<int64_t> asked_columns;
+  for (int32_t t = 0; t < A.touched; ++t)
+    if (t < A.own_begin || t >= own_stop) asked_columns.push_back(columns[size_t(t)]);
+  std::vector<int> give(static_cast<size_t>(size));
+  if (!ok(MPI_Alltoall(ask.data(), 1, MPI_INT, give.data(), 1, MPI_INT, A.comm)))
+    return fail(SPK_ERR_MPI_COMM, "MPI_Alltoall of the ghost counts failed");
+  std::vector<int> give_displs(size_t(size) + 1, 0);
+  for (int p = 0; p < size; ++p) give_displs[size_t(p) + 1] = give_displs[size_t(p)] + give[size_t(p)];
+  std::vector<int64_t> given(size_t(give_displs[size_t(size)]));
+  if (!ok(MPI_Alltoallv(asked_columns.data(), ask.data(), ask_displs.data(), MPI_INT64_T,
+                        given.data(), give.data(), give_displs.data(), MPI_INT64_T, A.comm)))
+    return fail(SPK_ERR_MPI_COMM, "MPI_Alltoallv of the ghost lists failed");
+
+  // Sources ascending: the ghosts of lower ranks fill the touched columns before the own
+  // ones, those of higher ranks after them, each in ascending order.
+  A.sources.clear(), A.recv_counts.clear(), A.recv_displs.clear();
+  A.destinations.clear(), A.send_counts.clear(), A.send_displs.clear(), A.send_rows.clear();
+  int32_t position = 0;
+  for (int p = 0; p < size; ++p) {
+    if (p == rank) position = own_stop;
+    if (ask[size_t(p)] == 0) continue;
+    A.sources.push_back(p);
+    A.recv_counts.push_back(ask[size_t(p)]);
+    A.recv_displs.push_back(position);
+    position += ask[size_t(p)];
+  }
+  for (int p = 0; p < size; ++p) {
+    if (give[size_t(p)] == 0) continue;
+    A.destinations.push_back(p);
+    A.send_counts.push_back(give[size_t(p)]);
+    A.send_displs.push_back(int(A.send_rows.size()));
+    for (int t = give_displs[size_t(p)]; t < give_displs[size_t(p) + 1]; ++t)
+      A.send_rows.push_back(int32_t(given[size_t(t)] - A.first));
+  }
+  if (!ok(MPI_Dist_graph_create_adjacent(A.comm, int(A.sources.size()), A.sources.data(),
+                                         MPI_UNWEIGHTED, int(A.destinations.size()),
+                                         A.destinations.data(), MPI_UNWEIGHTED, MPI_INFO_NULL,
+                                         0, &A.graph)))
+    return fail(SPK_ERR_MPI_COMM, "MPI_Dist_graph_create_adjacent failed");
+  MPI_Comm_set_errhandler(A.graph, MPI_ERRORS_RETURN);
+  return {};
+}
+
+int32_t local_column(const std::vector<int64_t>& columns, int64_t global) {
+  return int32_t(std::lower_bound(columns.begin(), columns.end(), global) - columns.begin());
+}
+
+// The local operand of each order, one block per thread.
+void build_blocks(Matrix& A, const int64_t* Aptr, const int64_t* Acol, const double* Aval,
+                  const std::vector<int64_t>& columns) {
+  const int32_t n = int32_t(A.rows);
+  const std::vector<int64_t> ptr(Aptr, Aptr + n + 1);
+  const int parts = std::max(1, std::min(thread_count(A.threads), std::max(n, 1)));
+  const std::vector<int32_t> bounds = split_rows(ptr, n, parts);
+  A.blocks.assign(size_t(parts), {});
+  for (int b = 0; b < parts; ++b) {
+    Matrix::Block& block = A.blocks[size_t(b)];
+    block.first_row = bounds[size_t(b)];
+    block.rows = bounds[size_t(b) + 1] - bounds[size_t(b)];
+    if (A.order == SPK_MPI_COLUMNS) {
+      // Column-compressed over the touched columns, the rows of this block renumbered from
+      // 0: rows ascending within a column, duplicates in storage order.
+      block.ptr.assign(size_t(A.touched) + 1, 0);
+      for (int32_t i = block.first_row; i < bounds[size_t(b) + 1]; ++i)
+        for (int64_t p = Aptr[i]; p < Aptr[i + 1]; ++p) ++block.ptr[size_t(local_column(columns, Acol[p])) + 1];
+      for (int32_t c = 0; c < A.touched; ++c) block.ptr[size_t(c) + 1] += block.ptr[size_t(c)];
+      std::vector<int32_t> at(block.ptr.begin(), block.ptr.end() - 1);
+      block.ind.resize(size_t(block.ptr.back()));
+      block.val.resize(size_t(block.ptr.back()));
+      for (int32_t i = block.first_row; i < bounds[size_t(b) + 1]; ++i)
+        for (int64_t p = Aptr[i]; p < Aptr[i + 1]; ++p) {
+          const int32_t to = at[size_t(local_column(columns, Acol[p]))]++;
+          block.ind[size_t(to)] = i - block.first_row;
+          block.val[size_t(to)] = Aval[p];
+        }
+      continue;
+    }
+    // Row-compressed from position 0; the symmetric order keeps the diagonal and upper
+    // entries only (those below the diagonal are passed over).
+    block.ptr.assign(1, 0);
+    for (int32_t i = block.first_row; i < bounds[size_t(b) + 1]; ++i) {
+      for (int64_t p = Aptr[i]; p < Aptr[i + 1]; ++p) {
+        if (A.order == SPK_MPI_SYMMETRIC && Acol[p] < A.first + i) continue;
+        block.ind.push_back(local_column(columns, Acol[p]));
+        block.val.push_back(Aval[p]);
+      }
+      block.ptr.push_back(int32_t(block.ind.size()));
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int spk_mpi_matrix_create(spk_mpi_matrix** matrix, MPI_Comm comm, int order,
+                                     int scheme, int64_t rows, int64_t first_row,
+                                     int64_t local_rows, const int64_t* Aptr,
+                                     const int64_t* Acol, const double* Aval, int threads,
+                                     char* message, size_t message_size) {
+  if (matrix) *matrix = nullptr;
+  if (comm == MPI_COMM_NULL)
+    return report(fail(SPK_ERR_MPI_ARGUMENT, "comm is MPI_COMM_NULL"), message, message_size);
+  Failure found = !matrix ? fail(SPK_ERR_MPI_ARGUMENT, "matrix is null: nowhere to put it")
+                  : threads < 0 ? fail(SPK_ERR_MPI_ARGUMENT, "threads = %d is negative", threads)
+                  : check_block(order, scheme, rows, first_row, local_rows, Aptr, Acol, Aval);
+  found = agree(comm, found);
+  if (found.code) return report(found, message, message_size);
+  std::vector<int64_t> offsets;
+  found = agree(comm, check_split(comm, rows, first_row, local_rows, offsets));
+  if (found.code) return report(found, message, message_size);
+  Matrix* A = new (std::nothrow) Matrix;
+  if (!A) return report(fail(SPK_ERR_MPI_MEMORY, "no memory for the matrix"), message, message_size);
+  A->order = order;
+  A->scheme = scheme;
+  A->threads = threads;
+  A->first = first_row;
+  A->rows = local_rows;
+  A->stored = Aptr[local_rows];
+  try {
+    if (!ok(MPI_Comm_dup(comm, &A->comm))) {
+      delete A;
+      return report(fail(SPK_ERR_MPI_COMM, "MPI_Comm_dup failed"), message, message_size);
+    }
+    MPI_Comm_set_errhandler(A->comm, MPI_ERRORS_RETURN);
+    std::vector<int64_t> columns;
+    for (int64_t i = 0; i < local_rows; ++i)
+      for (int64_t p = Aptr[i]; p < Aptr[i + 1]; ++p)
+        if (order != SPK_MPI_SYMMETRIC || Acol[p] >= first_row + i) columns.push_back(Acol[p]);
+    std::vector<int64_t> mirror_row, mirror_from;
+    if (order == SPK_MPI_SYMMETRIC) {
+      found = agree(A->comm, route_mirrors(*A, offsets, Aptr, Acol, Aval, mirror_row, mirror_from));
+      columns.insert(columns.end(), mirror_from.begin(), mirror_from.end());
+      A->stored += int64_t(mirror_from.size());
+    }
+    if (!found.code) found = agree(A->comm, build_exchange(*A, offsets, columns));
+    if (!found.code) {
+      build_blocks(*A, Aptr, Acol, Aval, columns);
+      A->mirror_ind.resize(mirror_from.size());
+      for (size_t t = 0; t < mirror_from.size(); ++t)
+        A->mirror_ind[t] = local_column(columns, mirror_from[t]);
+    }
+  } catch (const std::bad_alloc&) {
+    found = fail(SPK_ERR_MPI_MEMORY, "no memory for the matrix's structures");
+  }
+  found = agree(comm, found);
+  if (found.code) {
+    spk_mpi_matrix_destroy(A);
+    return report(found, message, message_size);
+  }
+  *matrix = A;
+  return SPK_OK;
+}
+
+extern "C" void spk_mpi_matrix_destroy(spk_mpi_matrix* matrix) {
+  if (!matrix) return;
+  if (matrix->graph != MPI_COMM_NULL) MPI_Comm_free(&matrix->graph);
+  if (matrix->comm != MPI_COMM_NULL) MPI_Comm_free(&matrix->comm);
+  delete matrix;
+}
+
+namespace {
+
+// Gathers the touched columns of k dense columns: the own ones copied, the ghosts exchanged.
+// ext is column-major, A.touched rows by k; records travel k values to a column.
+int exchange(const Matrix& A, int32_t k, const double* X, int64_t ldx, std::vector<double>& ext) {
+  const size_t touched = size_t(A.touched);
+  ext.assign(touched * size_t(k), 0.0);
+  std::vector<double> packed(A.send_rows.size() * size_t(k));
+  for (size_t t = 0; t < A.send_rows.size(); ++t)
+    for (int32_t j = 0; j < k; ++j) packed[t * size_t(k) + size_t(j)] = X[A.send_rows[t] + j * ldx];
+  std::vector<double> arrived(touched * size_t(k));
+  auto times_k = [k](const std::vector<int>& v) {
+    std::vector<int> w(v);
+    for (int& x : w) x *= k;
+    return w;
+  };
+  if (!ok(MPI_Neighbor_alltoallv(packed.data(), times_k(A.send_counts).data(),
+                                 times_k(A.send_displs).data(), MPI_DOUBLE, arrived.data(),
+                                 times_k(A.recv_counts).data(), times_k(A.recv_displs).data(),
+                                 MPI_DOUBLE, A.graph)))
+    return SPK_ERR_MPI_COMM;
+  for (size_t s = 0; s < A.sources.size(); ++s)
+    for (int c = 0; c < A.recv_counts[s]; ++c) {
+      const size_t t = size_t(A.recv_displs[s] + c);
+      for (int32_t j = 0; j < k; ++j) ext[t + touched * size_t(j)] = arrived[t * size_t(k) + size_t(j)];
+    }
+  for (size_t t = 0; t < A.own.size(); ++t)
+    for (int32_t j = 0; j < k; ++j)
+      ext[size_t(A.own_begin) + t + touched * size_t(j)] = X[A.own[t] + j * ldx];
+  return SPK_OK;
+}
+
+// The local product of one dense column under the scheme: each block on its own thread.
+template <class Arith>
+void local_product(const Matrix& A, bool add, double alpha, const double* x_ext, double* y) {
+  const int parts = int(A.blocks.size());
+#pragma omp parallel for num_threads(parts) schedule(static, 1) if (parts > 1)
+  for (int b = 0; b < parts; ++b) {
+    const Matrix::Block& block = A.blocks[size_t(b)];
+    double* out = y + block.first_row;
+    if (A.order == SPK_MPI_ROWS) {
+      if (add)
+        spk::csr_vec_mult_add<Arith>(block.rows, alpha, block.val.data(), block.ind.data(),
+                                     block.ptr.data(), x_ext, out);
+      else
+        spk::csr_vec_mult<Arith>(block.rows, block.val.data(), block.ind.data(), block.ptr.data(),
+                                 x_ext, out);
+    } else if (A.order == SPK_MPI_COLUMNS) {
+      spk::csc_vec_mult<Arith>(block.rows, A.touched, block.val.data(), block.ind.data(),
+                               block.ptr.data(), x_ext, out);
+    } else {
+      // A gather per element: first the mirrored terms of the rows above, then the row's own
+      // diagonal and upper terms in storage order, each fused or not exactly as the
+      // symmetric kernel's update of that element.
+      for (int32_t r = 0; r < block.rows; ++r) {
+        const int32_t row = block.first_row + r;
+        double sum = 0.0;
+        for (int32_t t = A.mirror_ptr[size_t(row)]; t < A.mirror_ptr[size_t(row) + 1]; ++t)
+          sum = Arith::madd(x_ext[A.mirror_ind[size_t(t)]], A.mirror_val[size_t(t)], sum);
+        for (int32_t q = block.ptr[size_t(r)]; q < block.ptr[size_t(r) + 1]; ++q)
+          sum = Arith::madd(x_ext[block.ind[size_t(q)]], block.val[size_t(q)], sum);
+        out[r] = sum;
+      }
+    }
+  }
+}
+
+// Every rank learns whether every rank's arguments are usable before anyone exchanges.
+int agree_on_call(const Matrix* A, bool usable) {
+  if (!A) return SPK_ERR_MPI_ARGUMENT;
+  const int mine = usable ? 1 : 0;
+  int all = 0;
+  if (!ok(MPI_Allreduce(&mine, &all, 1, MPI_INT, MPI_MIN, A->comm))) return SPK_ERR_MPI_COMM;
+  return all ? int(SPK_OK) : int(SPK_ERR_MPI_ARGUMENT);
+}
+
+int product(const Matrix* A, bool add, double alpha, int32_t k, const double* X, int64_t ldx,
+            double* Y, int64_t ldy) {
+  const bool arrays = A && (A->rows == 0 || (X && Y));
+  const bool shapes = A && k >= 0 && ldx >= A->rows && ldy >= A->rows;
+  const bool defined = A && (!add || A->order == SPK_MPI_ROWS);
+  int code = agree_on_call(A, arrays && shapes && defined);
+  if (code) return defined || !A ? code : int(SPK_ERR_MPI_ORDER);
+  if (k == 0) return SPK_OK;
+  std::vector<double> ext, result;
+  try {
+    code = exchange(*A, k, X, ldx, ext);
+    // Outputs are formed apart and copied, so that Y may be X and an error writes nothing.
+    result.resize(size_t(A->rows) * size_t(k));
+    for (int32_t j = 0; j < k && add; ++j)
+      std::copy(Y + j * ldy, Y + j * ldy + A->rows, result.begin() + j * A->rows);
+  } catch (const std::bad_alloc&) {
+    code = SPK_ERR_MPI_MEMORY;
+  }
+  if (code) return code;
+  for (int32_t j = 0; j < k; ++j) {
+    const double* x = ext.data() + size_t(A->touched) * size_t(j);
+    double* y = result.data() + size_t(A->rows) * size_t(j);
+    if (A->scheme == SPK_MPI_FUSED) local_product<spk::Fused>(*A, add, alpha, x, y);
+    else local_product<spk::Separate>(*A, add, alpha, x, y);
+  }
+  for (int32_t j = 0; j < k; ++j)
+    std::copy(result.begin() + j * A->rows, result.begin() + (j + 1) * A->rows, Y + j * ldy);
+  return SPK_OK;
+}
+
+}  // namespace
+
+extern "C" int spk_mpi_matvec(const spk_mpi_matrix* matrix, const double* x_local,
+                              double* y_local) {
+  return product(matrix, false, 0.0, 1, x_local, matrix ? matrix->rows : 0, y_local,
+                 matrix ? matrix->rows : 0);
+}
+
+extern "C" int spk_mpi_matvec_add(const spk_mpi_matrix* matrix, double alpha,
+                                  const double* x_local, double* y_local) {
+  return product(matrix, true, alpha, 1, x_local, matrix ? matrix->rows : 0, y_local,
+                 matrix ? matrix->rows : 0);
+}
+
+extern "C" int spk_mpi_matmat(const spk_mpi_matrix* matrix, int32_t k, const double* X_local,
+                              int64_t ldx, double* Y_local, int64_t ldy) {
+  return product(matrix, false, 0.0, k, X_local, ldx, Y_local, ldy);
+}
+
+extern "C" void spk_mpi_matrix_info(const spk_mpi_matrix* matrix, int64_t* local_rows,
+                                    int64_t* local_stored, int64_t* ghosts_received,
+                                    int64_t* values_sent, int* sources, int* destinations) {
+  if (!matrix) return;
+  int64_t received = 0;
+  for (int c : matrix->recv_counts) received += c;
+  if (local_rows) *local_rows = matrix->rows;
+  if (local_stored) *local_stored = matrix->stored;
+  if (ghosts_received) *ghosts_received = received;
+  if (values_sent) *values_sent = int64_t(matrix->send_rows.size());
+  if (sources) *sources = int(matrix->sources.size());
+  if (destinations) *destinations = int(matrix->destinations.size());
+}
+
+extern "C" const char* spk_mpi_error_name(int code) {
+  switch (code) {
+    case SPK_ERR_MPI_SPLIT: return "SPK_ERR_MPI_SPLIT";
+    case SPK_ERR_MPI_ORDER: return "SPK_ERR_MPI_ORDER";
+    case SPK_ERR_MPI_ARGUMENT: return "SPK_ERR_MPI_ARGUMENT";
+    case SPK_ERR_MPI_COMM: return "SPK_ERR_MPI_COMM";
+    case SPK_ERR_MPI_MEMORY: return "SPK_ERR_MPI_MEMORY";
+    // The checker's codes, named here so that this library needs nothing but MPI.
+    case SPK_OK: return "SPK_OK";
+    case SPK_ERR_DIMENSION: return "SPK_ERR_DIMENSION";
+    case SPK_ERR_APTR: return "SPK_ERR_APTR";
+    case SPK_ERR_INDEX: return "SPK_ERR_INDEX";
+    case SPK_ERR_NULL: return "SPK_ERR_NULL";
+    default: return "unknown";
+  }
+}

@@ -1,0 +1,303 @@
+// The distributed products against the single-process kernels on the whole matrix, bit for
+// bit, in both schemes, for whatever number of ranks mpirun starts (the tests run with 1 to 4)
+// and for several splits of the rows: even, uneven, with empty blocks, all on one rank. Every
+// rank builds the same global operand from the same seed, takes its block, and compares the
+// gathered result with the kernel it computes on the whole matrix itself.
+#include <mpi.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "compressed.hpp"
+#include "matrix_market.hpp"
+#include "real_vec.hpp"
+#include "spkernels/mpi.h"
+#include "support/bits.hpp"
+#include "support/operands.hpp"
+#include "support/schemes.hpp"
+#include "symm_vec.hpp"
+
+namespace {
+
+using namespace spk::test;
+
+int rank_of() {
+  int r = 0;
+  MPI_Comm_rank(MPI_COMM_WORLD, &r);
+  return r;
+}
+int size_of() {
+  int s = 1;
+  MPI_Comm_size(MPI_COMM_WORLD, &s);
+  return s;
+}
+
+// A global row-compressed operand: Aptr from 0, column indices below rows.
+struct Global {
+  int32_t rows = 0;
+  std::vector<int32_t> ptr, ind;
+  std::vector<double> val;
+};
+
+Global random_global(std::uint64_t seed, int32_t rows, int32_t per_row) {
+  Rng rng(seed);
+  Shape shape;
+  shape.vectors = rows;
+  shape.extent = rows;
+  shape.max_per_vector = per_row;
+  const Operand a = random_operand(rng, shape);  // empty rows, duplicates, unsorted, specials
+  return {rows, a.Aptr, a.Aind, a.Aval};
+}
+
+// The first row of every rank: named splits of `rows` over `ranks`.
+std::vector<std::vector<int64_t>> splits(int32_t rows, int ranks, std::uint64_t seed) {
+  std::vector<std::vector<int64_t>> all;
+  std::vector<int64_t> even(size_t(ranks) + 1), first_empty(size_t(ranks) + 1),
+      one_rank(size_t(ranks) + 1, rows), random(size_t(ranks) + 1);
+  for (int p = 0; p <= ranks; ++p) even[size_t(p)] = int64_t(rows) * p / ranks;
+  // rank 0 holds nothing, the last rank most
+  for (int p = 0; p <= ranks; ++p) first_empty[size_t(p)] = p == 0 ? 0 : int64_t(rows) * (p * p) / (ranks * ranks);
+  one_rank[0] = 0;
+  if (ranks > 1) std::fill(one_rank.begin() + 1, one_rank.end() - 1, int64_t(rows / 3));
+  Rng rng(seed);
+  random[0] = 0;
+  random[size_t(ranks)] = rows;
+  for (int p = 1; p < ranks; ++p) random[size_t(p)] = int64_t(rng() % (rows + 1));
+  std::sort(random.begin(), random.end());
+  all = {even, first_empty, one_rank, random};
+  return all;
+}
+
+// A rank's block of the global operand, with 64-bit global indices.
+struct Block {
+  int64_t first = 0, rows = 0;
+  std::vector<int64_t> ptr, col;
+  std::vector<double> val;
+};
+
+Block block_of(const Global& g, const std::vector<int64_t>& starts, int rank) {
+  Block b;
+  b.first = starts[size_t(rank)];
+  b.rows = starts[size_t(rank) + 1] - b.first;
+  b.ptr.push_back(0);
+  for (int64_t i = b.first; i < b.first + b.rows; ++i) {
+    for (int32_t p = g.ptr[size_t(i)]; p < g.ptr[size_t(i) + 1]; ++p) {
+      b.col.push_back(g.ind[size_t(p)]);
+      b.val.push_back(g.val[size_t(p)]);
+    }
+    b.ptr.push_back(int64_t(b.col.size()));
+  }
+  return b;
+}
+
+// The column-compressed form of the global operand: rows ascending within a column,
+// duplicates in storage order.
+Global to_columns(const Global& g) {
+  Global c;
+  c.rows = g.rows;
+  c.ptr.assign(size_t(g.rows) + 1, 0);
+  for (int32_t j : g.ind) ++c.ptr[size_t(j) + 1];
+  for (int32_t j = 0; j < g.rows; ++j) c.ptr[size_t(j) + 1] += c.ptr[size_t(j)];
+  std::vector<int32_t> at(c.ptr.begin(), c.ptr.end() - 1);
+  c.ind.resize(g.ind.size());
+  c.val.resize(g.val.size());
+  for (int32_t i = 0; i < g.rows; ++i)
+    for (int32_t p = g.ptr[size_t(i)]; p < g.ptr[size_t(i) + 1]; ++p) {
+      const int32_t to = at[size_t(g.ind[size_t(p)])]++;
+      c.ind[size_t(to)] = i;
+      c.val[size_t(to)] = g.val[size_t(p)];
+    }
+  return c;
+}
+
+// The single-process kernel of an order on the whole matrix, one dense column.
+template <class Arith>
+Vec whole(int order, const Global& g, const Global& columns, const Vec& x, bool add,
+          double alpha, const Vec& y0) {
+  Vec y = add ? y0 : Vec(size_t(g.rows));
+  const int32_t n = g.rows;
+  if (order == SPK_MPI_ROWS && add)
+    spk::csr_vec_mult_add<Arith>(n, alpha, g.val.data(), g.ind.data(), g.ptr.data(), x.data(), y.data());
+  else if (order == SPK_MPI_ROWS)
+    spk::csr_vec_mult<Arith>(n, g.val.data(), g.ind.data(), g.ptr.data(), x.data(), y.data());
+  else if (order == SPK_MPI_COLUMNS)
+    spk::csc_vec_mult<Arith>(n, n, columns.val.data(), columns.ind.data(), columns.ptr.data(),
+                             x.data(), y.data());
+  else
+    spk::csr_symm_vec_mult<Arith>(n, n, g.val.data(), g.ind.data(), g.ptr.data(), x.data(), y.data());
+  return y;
+}
+
+// Gathers every rank's rows of a local column into the global one, on every rank.
+Vec gather(const Vec& local, const std::vector<int64_t>& starts) {
+  const int ranks = size_of();
+  std::vector<int> counts(static_cast<size_t>(ranks)), displs(static_cast<size_t>(ranks));
+  for (int p = 0; p < ranks; ++p) {
+    counts[size_t(p)] = int(starts[size_t(p) + 1] - starts[size_t(p)]);
+    displs[size_t(p)] = int(starts[size_t(p)]);
+  }
+  Vec all(size_t(starts.back()));
+  MPI_Allgatherv(local.data(), int(local.size()), MPI_DOUBLE, all.data(), counts.data(),
+                 displs.data(), MPI_DOUBLE, MPI_COMM_WORLD);
+  return all;
+}
+
+const char* order_name(int order) {
+  return order == SPK_MPI_ROWS ? "rows" : order == SPK_MPI_COLUMNS ? "columns" : "symmetric";
+}
+
+// Every product of every order on one global operand, for each split and thread count.
+template <class Arith>
+void check_operand(const Global& g, std::uint64_t seed, const std::string& what) {
+  const int rank = rank_of(), ranks = size_of();
+  const int scheme = is_fused<Arith> ? SPK_MPI_FUSED : SPK_MPI_SEPARATE;
+  const Global columns = to_columns(g);
+  Rng rng(seed);
+  const int32_t k = 3;
+  const Vec X = random_vector(rng, size_t(g.rows) * k), Y0 = random_vector(rng, size_t(g.rows));
+  const double alpha = -0.75;
+  for (const std::vector<int64_t>& starts : splits(g.rows, ranks, seed)) {
+    const Block b = block_of(g, starts, rank);
+    for (int order : {SPK_MPI_ROWS, SPK_MPI_COLUMNS, SPK_MPI_SYMMETRIC})
+      for (int threads : {1, 3}) {
+        const std::string where = what + ", " + order_name(order) + ", threads " +
+                                  std::to_string(threads) + ", rows from " +
+                                  std::to_string(b.first) + " (" + std::to_string(b.rows) + ")";
+        spk_mpi_matrix* A = nullptr;
+        char message[512] = "";
+        ASSERT_EQ(spk_mpi_matrix_create(&A, MPI_COMM_WORLD, order, scheme, g.rows, b.first, b.rows,
+                                        b.ptr.data(), b.col.data(), b.val.data(), threads, message,
+                                        sizeof message),
+                  SPK_OK)
+            << where << ": " << message;
+        // k columns at once, each against the single-process kernel on that column.
+        Vec Xl(size_t(b.rows) * k), Yl(size_t(b.rows) * k, -1.0);
+        for (int32_t j = 0; j < k; ++j)
+          std::copy_n(X.begin() + j * g.rows + b.first, b.rows, Xl.begin() + j * b.rows);
+        ASSERT_EQ(spk_mpi_matmat(A, k, Xl.data(), b.rows, Yl.data(), b.rows), SPK_OK) << where;
+        for (int32_t j = 0; j < k; ++j) {
+          const Vec x(X.begin() + j * g.rows, X.begin() + (j + 1) * g.rows);
+          const Vec got = gather(Vec(Yl.begin() + j * b.rows, Yl.begin() + (j + 1) * b.rows), starts);
+          EXPECT_TRUE(same_bits(got, whole<Arith>(order, g, columns, x, false, 0, {})))
+              << where << ", column " << j;
+        }
+        // One column, and the accumulating product where the order has one.
+        const Vec x(X.begin(), X.begin() + g.rows);
+        Vec y(size_t(b.rows));
+        ASSERT_EQ(spk_mpi_matvec(A, Xl.data(), y.data()), SPK_OK) << where;
+        EXPECT_TRUE(same_bits(gather(y, starts), whole<Arith>(order, g, columns, x, false, 0, {})))
+            << where << ", matvec";
+        std::copy_n(Y0.begin() + b.first, b.rows, y.begin());
+        const int added = spk_mpi_matvec_add(A, alpha, Xl.data(), y.data());
+        if (order == SPK_MPI_ROWS) {
+          ASSERT_EQ(added, SPK_OK) << where;
+          EXPECT_TRUE(same_bits(gather(y, starts), whole<Arith>(order, g, columns, x, true, alpha, Y0)))
+              << where << ", matvec_add";
+        } else {
+          EXPECT_EQ(added, SPK_ERR_MPI_ORDER) << where;
+        }
+        spk_mpi_matrix_destroy(A);
+      }
+  }
+}
+
+template <class Arith>
+class MpiProducts : public ::testing::Test {};
+TYPED_TEST_SUITE(MpiProducts, Schemes, SchemeName);
+
+TYPED_TEST(MpiProducts, RandomOperandsMatchTheWholeMatrix) {
+  const struct {
+    int32_t rows, per_row;
+  } shapes[] = {{1, 3}, {7, 4}, {40, 6}, {301, 12}};
+  for (const auto& s : shapes) {
+    const std::uint64_t seed = 0x3a11u + std::uint64_t(s.rows);
+    check_operand<TypeParam>(random_global(seed, s.rows, s.per_row), seed,
+                             seed_note(seed) + ", " + std::to_string(s.rows) + " rows");
+  }
+}
+
+TYPED_TEST(MpiProducts, RealMatricesMatchTheWholeMatrix) {
+  const std::string folder = SPK_MATRICES_DIR;
+  for (const char* name : {"494_bus.mtx", "Erdos971.mtx", "west0479.mtx"}) {
+    spk::host::CoordMatrix a;
+    try {
+      a = spk::host::read_matrix_market(folder + "/" + name);
+    } catch (const spk::host::MatrixMarketError& e) {
+      GTEST_SKIP() << "the real matrices are absent (" << e.what() << ")";
+    }
+    const spk::host::Compressed c = spk::host::compress(a, spk::host::Layout::by_rows, false, "test");
+    check_operand<TypeParam>(Global{c.vectors, c.Aptr, c.Aind, c.Aval}, 0x5eed, name);
+  }
+}
+
+// A malformed block on one rank fails the call on every rank, with that rank's message, and
+// nothing is made.
+TEST(MpiErrors, EveryRankGetsTheFirstRanksError) {
+  const int rank = rank_of(), ranks = size_of();
+  const Global g = random_global(7, 20, 4);
+  const std::vector<int64_t> starts = splits(g.rows, ranks, 7)[0];
+  Block b = block_of(g, starts, rank);
+  const int bad = ranks - 1;
+  struct Case {
+    const char* what;
+    int code;
+    const char* says;
+  };
+  // Collective: every rank calls it, each with its own block and global order.
+  auto attempt = [&](const Block& mine, int64_t order, const Case& c, int reporter) {
+    spk_mpi_matrix* A = reinterpret_cast<spk_mpi_matrix*>(&b);  // must come back null
+    char message[512] = "";
+    const int code = spk_mpi_matrix_create(&A, MPI_COMM_WORLD, SPK_MPI_ROWS, SPK_MPI_FUSED, order,
+                                           mine.first, mine.rows, mine.ptr.data(), mine.col.data(),
+                                           mine.val.data(), 1, message, sizeof message);
+    EXPECT_EQ(code, c.code) << c.what << ": " << message;
+    EXPECT_EQ(A, nullptr) << c.what;
+    const std::string from = "rank " + std::to_string(reporter) + ": ";
+    EXPECT_EQ(std::string(message).rfind(from, 0), 0u) << c.what << ": " << message;
+    EXPECT_NE(std::strstr(message, c.says), nullptr) << c.what << ": " << message;
+  };
+  {
+    Block wrong = b;
+    if (rank == bad) {
+      wrong.col.push_back(g.rows + 5);  // one more entry, past the last column
+      wrong.val.push_back(1.0);
+      ++wrong.ptr.back();
+    }
+    attempt(wrong, g.rows, {"column out of range", SPK_ERR_INDEX, "column indices lie in the matrix"},
+            bad);
+  }
+  {
+    Block wrong = b;
+    if (rank == bad) wrong.ptr[0] = 1;
+    attempt(wrong, g.rows, {"Aptr from 1", SPK_ERR_APTR, "start positions begin at 0"}, bad);
+  }
+  // The last rank gives another global order: the blocks no longer tile one matrix. Every
+  // rank sees the whole layout, so the first one reports it, naming the rank at fault.
+  const std::string at_fault = ranks > 1 ? "rank " + std::to_string(bad) + " gives rows = 21"
+                                         : "every row must belong to one rank";
+  attempt(b, rank == bad ? g.rows + 1 : g.rows,
+          {"orders differ", SPK_ERR_MPI_SPLIT, at_fault.c_str()}, 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  MPI_Init(&argc, &argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  // Only rank 0 prints the progress; every rank reports its failures.
+  if (rank_of() != 0) {
+    auto& listeners = ::testing::UnitTest::GetInstance()->listeners();
+    delete listeners.Release(listeners.default_result_printer());
+    listeners.Append(new ::testing::EmptyTestEventListener);
+  }
+  const int result = RUN_ALL_TESTS();
+  int worst = 0;
+  MPI_Allreduce(&result, &worst, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+  MPI_Finalize();
+  return worst;
+}
