@@ -91,7 +91,8 @@ def library_paths():
             "_locations.py next to it); use the copy in <build>/python or the installed one, or "
             f"set {ENV_LIB_DIR} to a directory that holds "
             + ", ".join(FILE_NAMES.values())) from None
-    return _locations.paths()
+    # Other layers (the MPI one) record their own libraries there too.
+    return {role: path for role, path in _locations.paths().items() if role in FILE_NAMES}
 
 
 _loaded = {}

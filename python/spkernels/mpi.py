@@ -29,6 +29,8 @@ __all__ = ["RowBlockMatrix", "DistributedError"]
 
 ORDERS = {"csr": 0, "csc": 1, "symmetric": 2}
 SCHEMES = {"separate": 0, "fused": 1}
+# The library: SPKERNELS_MPI_LIB names it; otherwise libspkernels_mpi.so in SPKERNELS_LIB_DIR,
+# where that is set; otherwise the path the build recorded.
 ENV_LIB = "SPKERNELS_MPI_LIB"
 
 _ERROR_NAMES = {40: "SPK_ERR_MPI_SPLIT", 41: "SPK_ERR_MPI_ORDER", 42: "SPK_ERR_MPI_ARGUMENT",
@@ -47,6 +49,9 @@ def _library_path():
     path = os.environ.get(ENV_LIB)
     if path:
         return path
+    directory = os.environ.get(_native.ENV_LIB_DIR)
+    if directory:
+        return os.path.join(directory, "libspkernels_mpi.so")
     try:
         from . import _locations
     except ImportError:
