@@ -17,6 +17,9 @@
 
 #include "real_vec.hpp"
 #include "spkernels/arith.hpp"
+#if defined(SPK_MPI_WITH_PARALLEL)
+#include "spkernels/parallel.h"
+#endif
 
 namespace {
 
@@ -101,6 +104,12 @@ struct spk_mpi_matrix {
   // Symmetric: the mirrored terms of each local row, in the order the element takes them.
   std::vector<int32_t> mirror_ptr, mirror_ind;
   std::vector<double> mirror_val;
+#if defined(SPK_MPI_WITH_PARALLEL)
+  // Rows and columns: the parallel layer's plans for the one local operand (null where a plan
+  // could not be made: the kernel template then runs on the calling thread).
+  spk_plan* product_plan = nullptr;
+  spk_plan* add_plan = nullptr;
+#endif
 };
 
 namespace {
@@ -333,7 +342,11 @@ void build_blocks(Matrix& A, const int64_t* Aptr, const int64_t* Acol, const dou
                   const std::vector<int64_t>& columns) {
   const int32_t n = int32_t(A.rows);
   const std::vector<int64_t> ptr(Aptr, Aptr + n + 1);
-  const int parts = std::max(1, std::min(thread_count(A.threads), std::max(n, 1)));
+  int parts = std::max(1, std::min(thread_count(A.threads), std::max(n, 1)));
+#if defined(SPK_MPI_WITH_PARALLEL)
+  // The parallel layer splits the row and column orders itself: one local operand.
+  if (A.order != SPK_MPI_SYMMETRIC) parts = 1;
+#endif
   const std::vector<int32_t> bounds = split_rows(ptr, n, parts);
   A.blocks.assign(size_t(parts), {});
   for (int b = 0; b < parts; ++b) {
@@ -370,6 +383,29 @@ void build_blocks(Matrix& A, const int64_t* Aptr, const int64_t* Acol, const dou
       block.ptr.push_back(int32_t(block.ind.size()));
     }
   }
+}
+
+// The parallel layer's plans for the row and column orders: inside a rank the executors split
+// the local product over the rank's threads, with the sequential kernel's bits.
+void make_plans(Matrix& A) {
+#if defined(SPK_MPI_WITH_PARALLEL)
+  if (A.order == SPK_MPI_SYMMETRIC || A.blocks.size() != 1) return;
+  const Matrix::Block& b = A.blocks[0];
+  const spk_scheme scheme = A.scheme == SPK_MPI_FUSED ? SPK_SCHEME_FUSED : SPK_SCHEME_SEPARATE;
+  const bool rows = A.order == SPK_MPI_ROWS;
+  auto plan = [&](spk_kernel kernel) {
+    spk_plan* made = nullptr;
+    if (spk_plan_create(&made, kernel, scheme, rows ? A.touched : b.rows, rows ? b.rows : A.touched,
+                        0, b.ind.data(), b.ind.size(), b.ptr.data(), b.ptr.size(), A.threads, 0,
+                        nullptr, 0) != SPK_OK)
+      return static_cast<spk_plan*>(nullptr);
+    return made;
+  };
+  A.product_plan = plan(rows ? SPK_CSR_VecMult_CAB : SPK_CSC_VecMult_CAB);
+  if (rows) A.add_plan = plan(SPK_CSR_VecMult_CaABC);
+#else
+  (void)A;
+#endif
 }
 
 }  // namespace
@@ -417,6 +453,7 @@ extern "C" int spk_mpi_matrix_create(spk_mpi_matrix** matrix, MPI_Comm comm, int
     if (!found.code) found = agree(A->comm, build_exchange(*A, offsets, columns));
     if (!found.code) {
       build_blocks(*A, Aptr, Acol, Aval, columns);
+      make_plans(*A);
       A->mirror_ind.resize(mirror_from.size());
       for (size_t t = 0; t < mirror_from.size(); ++t)
         A->mirror_ind[t] = local_column(columns, mirror_from[t]);
@@ -435,6 +472,10 @@ extern "C" int spk_mpi_matrix_create(spk_mpi_matrix** matrix, MPI_Comm comm, int
 
 extern "C" void spk_mpi_matrix_destroy(spk_mpi_matrix* matrix) {
   if (!matrix) return;
+#if defined(SPK_MPI_WITH_PARALLEL)
+  spk_plan_destroy(matrix->product_plan);
+  spk_plan_destroy(matrix->add_plan);
+#endif
   if (matrix->graph != MPI_COMM_NULL) MPI_Comm_free(&matrix->graph);
   if (matrix->comm != MPI_COMM_NULL) MPI_Comm_free(&matrix->comm);
   delete matrix;
@@ -475,6 +516,23 @@ int exchange(const Matrix& A, int32_t k, const double* X, int64_t ldx, std::vect
 // The local product of one dense column under the scheme: each block on its own thread.
 template <class Arith>
 void local_product(const Matrix& A, bool add, double alpha, const double* x_ext, double* y) {
+#if defined(SPK_MPI_WITH_PARALLEL)
+  const spk_plan* plan = add ? A.add_plan : A.product_plan;
+  if (plan) {
+    const Matrix::Block& b = A.blocks[0];
+    const int32_t m = A.order == SPK_MPI_ROWS ? A.touched : b.rows;
+    const int32_t n = A.order == SPK_MPI_ROWS ? b.rows : A.touched;
+    int code;
+    if (A.order == SPK_MPI_COLUMNS)
+      code = spk_parallel_CSC_VecMult_CAB(plan, m, n, b.val.data(), b.ind.data(), b.ptr.data(), x_ext, y);
+    else if (add)
+      code = spk_parallel_CSR_VecMult_CaABC(plan, m, n, alpha, b.val.data(), b.ind.data(),
+                                            b.ptr.data(), x_ext, y);
+    else
+      code = spk_parallel_CSR_VecMult_CAB(plan, m, n, b.val.data(), b.ind.data(), b.ptr.data(), x_ext, y);
+    if (code == SPK_OK) return;  // otherwise nothing was written: the template runs below
+  }
+#endif
   const int parts = int(A.blocks.size());
 #pragma omp parallel for num_threads(parts) schedule(static, 1) if (parts > 1)
   for (int b = 0; b < parts; ++b) {

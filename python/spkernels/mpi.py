@@ -70,6 +70,12 @@ def _library():
     global _lib
     if _lib is None:
         from mpi4py import MPI  # noqa: F401  (loads libmpi globally before our library)
+        # The library splits a rank's products with the parallel layer's library: loaded
+        # first, under its own name, it answers that need wherever the package keeps it.
+        try:
+            _native._load("parallel")
+        except (OSError, KeyError):
+            pass
         lib = ctypes.CDLL(_library_path(), mode=ctypes.RTLD_GLOBAL)
         p = ctypes.c_void_p
         lib.spk_mpi_matrix_create.argtypes = [
