@@ -22,14 +22,18 @@ struct Summary {
   const Result* best_peer_min = nullptr;
 };
 
-std::map<std::pair<std::string, std::string>, Summary> summarise(const std::vector<Result>& all) {
+// base: the reference of the ratios, the literal loop or (when reference names one) the
+// implementation of that name.
+std::map<std::pair<std::string, std::string>, Summary> summarise(const std::vector<Result>& all,
+                                                                 const std::string& reference = "") {
   std::map<std::pair<std::string, std::string>, Summary> s;
   for (const Result& r : all) {
     Summary& x = s[{r.matrix, r.kernel}];
-    if (r.kind == Kind::Baseline) x.base = &r;
-    else if (r.kind == Kind::FusedBaseline) x.base_fused = &r;
+    if (reference.empty() ? r.kind == Kind::Baseline : r.impl == reference) x.base = &r;
+    if (r.kind == Kind::Baseline || r.impl == reference) continue;
+    if (r.kind == Kind::FusedBaseline) x.base_fused = &r;
     else if (r.kind == Kind::Ours) (r.impl == "spkernels fused" ? x.fused : x.separate) = &r;
-    else {
+    else if (r.kind == Kind::Peer && r.med > 0) {
       if (!x.best_peer || r.med < x.best_peer->med) x.best_peer = &r;
       if (!x.best_peer_min || r.min < x.best_peer_min->min) x.best_peer_min = &r;
     }
@@ -39,11 +43,12 @@ std::map<std::pair<std::string, std::string>, Summary> summarise(const std::vect
 
 }  // namespace
 
-std::string csv(const std::vector<Result>& all, const Ceiling& ceil) {
-  auto s = summarise(all);
+std::string csv(const std::vector<Result>& all, const Ceiling& ceil, const std::string& reference) {
+  auto s = summarise(all, reference);
+  const std::string ref = reference.empty() ? "baseline" : reference;
   std::ostringstream o;
   o << "matrix,rows,stored,kernel,implementation,median_ms,min_ms,gb_per_s_median,"
-       "fraction_of_value_index_ceiling,speedup_vs_baseline_median,speedup_vs_baseline_min,"
+       "fraction_of_value_index_ceiling,speedup_vs_" << ref << "_median,speedup_vs_" << ref << "_min,"
        "speedup_vs_best_peer_median,speedup_vs_best_peer_min,bits_vs_literal\n";
   for (const Result& r : all) {
     const Summary& x = s[{r.matrix, r.kernel}];
@@ -161,6 +166,137 @@ void charts(const std::vector<Result>& all, const Ceiling& ceil, const std::stri
   if (charts_written && write_atomically(script, gp.str()))
     if (std::system(("cd '" + dir + "' && gnuplot '" + stem + ".gp'").c_str()) != 0)
       std::fprintf(stderr, "spk_bench: gnuplot failed on %s\n", script.c_str());
+}
+
+}  // namespace spk::bench
+
+// ---- spk_bench_threads ---------------------------------------------------------------------
+
+namespace spk::bench {
+
+namespace {
+
+bool is_solve(const std::string& kernel) { return kernel.find("TriangSlv") != std::string::npos; }
+
+// The results of one case by role.
+struct ThreadsRow {
+  const Result *seq = nullptr, *one = nullptr, *two = nullptr, *plan = nullptr, *peer = nullptr;
+  bool ours_identical = true;
+};
+
+std::map<std::pair<std::string, std::string>, ThreadsRow> threads_rows(const std::vector<Result>& all) {
+  std::map<std::pair<std::string, std::string>, ThreadsRow> rows;
+  for (const Result& r : all) {
+    ThreadsRow& x = rows[{r.matrix, r.kernel}];
+    if (r.impl == kSequential) x.seq = &r;
+    else if (r.impl == kOneThread) x.one = &r;
+    else if (r.impl == kTwoThreads) x.two = &r;
+    else if (r.kind == Kind::Plan) x.plan = &r;
+    else if (r.kind == Kind::Peer && r.med > 0 && (!x.peer || r.med < x.peer->med)) x.peer = &r;
+    if (r.kind != Kind::Peer) x.ours_identical = x.ours_identical && r.identical;
+  }
+  return rows;
+}
+
+double ratio(const Result* num, const Result* den, bool minimum = false) {
+  if (!num || !den) return 0;
+  return minimum ? num->min / den->min : num->med / den->med;
+}
+
+}  // namespace
+
+std::string threads_markdown(const std::vector<Result>& all, const Ceiling& one_core,
+                             const Ceiling& two_cores, const std::map<std::string, std::string>& paths,
+                             const Options& opt) {
+  auto rows = threads_rows(all);
+  std::vector<std::pair<std::string, std::string>> order;
+  for (const Result& r : all)
+    if (r.impl == kSequential) order.push_back({r.matrix, r.kernel});
+  std::ostringstream o;
+  o << "# spkernels parallel layer over threads" << (opt.quick ? " (quick)" : "") << "\n\n";
+  o << "Streaming ceiling measured in the same run (8-byte values + 4-byte indices): one core "
+    << fmt(one_core.value_index, "%.1f") << " GB/s, two cores " << fmt(two_cores.value_index, "%.1f")
+    << " GB/s (read-only " << fmt(one_core.read_only, "%.1f") << " and " << fmt(two_cores.read_only, "%.1f")
+    << " GB/s).\n\n";
+  o << "Separately rounded scheme. Times are milliseconds per call, median (minimum) over "
+       "interleaved rounds. `sequential` is the bundle's kernel; `1 thr` and `2 thr` our executor "
+       "on a plan for one and two threads (the plan's own choice of path); `plan` one "
+       "spk_plan_create, as a multiple of one sequential call. Ratios are medians (minimums). "
+       "`ceiling`: the two-thread executor's compulsory traffic as a fraction of the two-core "
+       "ceiling. `bits`: every output of ours (sequential and executors, both schemes, one to "
+       "three threads) against the literal loop.\n\n";
+  o << "| matrix | kernel | path | sequential | 1 thr | 2 thr | 2 thr / seq | 2 thr / 1 thr | "
+       "best threaded peer | 2 thr / peer | plan / seq call | ceiling | bits |\n";
+  o << "|---|---|---|---:|---:|---:|---:|---:|---|---:|---:|---:|---|\n";
+  auto t = [](const Result* r) {
+    return r && r->med > 0 ? fmt(r->med * 1e3, "%.3f") + " (" + fmt(r->min * 1e3, "%.3f") + ")"
+                           : std::string("—");
+  };
+  auto x2 = [](double med, double min) {
+    return med > 0 ? fmt(med, "%.2f") + " (" + fmt(min, "%.2f") + ")" : std::string("—");
+  };
+  for (const auto& key : order) {
+    const ThreadsRow& x = rows[key];
+    const auto path = paths.find(key.first + "/" + key.second);
+    o << "| " << key.first << " | " << key.second << " | "
+      << (path != paths.end() ? path->second : "—") << " | " << t(x.seq) << " | " << t(x.one)
+      << " | " << t(x.two) << " | " << x2(ratio(x.seq, x.two), ratio(x.seq, x.two, true)) << " | "
+      << x2(ratio(x.one, x.two), ratio(x.one, x.two, true)) << " | "
+      << (x.peer ? x.peer->impl + " " + t(x.peer) : "—") << " | "
+      << x2(ratio(x.peer, x.two), ratio(x.peer, x.two, true)) << " | "
+      << x2(ratio(x.plan, x.seq), ratio(x.plan, x.seq, true)) << " | "
+      << (x.two && x.two->med > 0 ? fmt(x.two->bytes / x.two->med * 1e-9 / two_cores.value_index, "%.2f") : "")
+      << " | " << (x.ours_identical ? "identical" : "DIFFER") << " |\n";
+  }
+  return o.str();
+}
+
+std::string threads_targets(const std::vector<Result>& all, const std::vector<std::string>& large,
+                            const std::vector<std::string>& in_cache) {
+  auto rows = threads_rows(all);
+  auto member = [](const std::vector<std::string>& v, const std::string& m) {
+    return std::find(v.begin(), v.end(), m) != v.end();
+  };
+  struct Target {
+    std::string text;
+    int met = 0, total = 0;
+    std::string misses;
+  };
+  Target prod_seq{"products, large: 2 threads >= 1.7x the sequential kernel"},
+      prod_peer{"products, large: 2 threads >= 1.15x the best threaded peer"},
+      solves{"solves, lap2d-1000 and stencil27-100: 2 threads >= 1.4x the sequential kernel"},
+      plan_prod{"plan creation, products, large: <= 3 sequential calls"},
+      plan_solve{"plan creation, solves, large: <= 10 sequential calls"},
+      cache{"in-cache: 2 threads >= 0.95x the sequential kernel"};
+  auto check = [](Target& tg, bool ok, const std::string& what, double value) {
+    ++tg.total;
+    if (ok) ++tg.met;
+    else tg.misses += (tg.misses.empty() ? "" : ", ") + what + " " + fmt(value, "%.2f");
+  };
+  for (const auto& [key, x] : rows) {
+    if (!x.seq || !x.two || x.seq->med <= 0) continue;
+    const std::string name = key.first + " " + key.second.substr(0, key.second.size() - 7);
+    const double speed = ratio(x.seq, x.two), plan = ratio(x.plan, x.seq);
+    if (member(large, key.first)) {
+      if (!is_solve(key.second)) {
+        check(prod_seq, speed >= 1.7, name, speed);
+        if (x.peer) check(prod_peer, ratio(x.peer, x.two) >= 1.15, name, ratio(x.peer, x.two));
+        if (x.plan) check(plan_prod, plan <= 3, name, plan);
+      } else {
+        if (key.first.starts_with("lap2d") || key.first.starts_with("stencil27"))
+          check(solves, speed >= 1.4, name, speed);
+        if (x.plan) check(plan_solve, plan <= 10, name, plan);
+      }
+    } else if (member(in_cache, key.first)) {
+      check(cache, speed >= 0.95, name, speed);
+    }
+  }
+  std::ostringstream o;
+  o << "| target | met | not met (ratio, medians) |\n|---|---:|---|\n";
+  for (const Target* tg : {&prod_seq, &prod_peer, &solves, &plan_prod, &plan_solve, &cache})
+    o << "| " << tg->text << " | " << tg->met << " of " << tg->total << " | "
+      << (tg->misses.empty() ? "—" : tg->misses) << " |\n";
+  return o.str();
 }
 
 }  // namespace spk::bench

@@ -5,6 +5,7 @@
 #ifndef SPK_BENCH_REPORT_HPP
 #define SPK_BENCH_REPORT_HPP
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -12,12 +13,26 @@
 
 namespace spk::bench {
 
+// Every result, with its speed-ups over the literal loop or (when reference names one) the
+// implementation of that name, and over the case's fastest peer.
+std::string csv(const std::vector<Result>& all, const Ceiling& ceil, const std::string& reference = "");
+
 // spk_bench
-std::string csv(const std::vector<Result>& all, const Ceiling& ceil);
 std::string markdown(const std::vector<Result>& all, const Ceiling& ceil, const Options& opt);
 // One chart per generated matrix, written to dir/stem-<matrix>.png when gnuplot is present.
 void charts(const std::vector<Result>& all, const Ceiling& ceil, const std::string& dir,
             const std::string& stem);
+
+// spk_bench_threads: the names of our implementations in its cases.
+inline const std::string kSequential = "sequential", kOneThread = "spk 1 thread",
+                         kTwoThreads = "spk 2 threads";
+// The table of every case (paths: "matrix/kernel" -> the two-thread plan's path).
+std::string threads_markdown(const std::vector<Result>& all, const Ceiling& one_core,
+                             const Ceiling& two_cores, const std::map<std::string, std::string>& paths,
+                             const Options& opt);
+// The targets, met or not, on the large and the in-cache matrices.
+std::string threads_targets(const std::vector<Result>& all, const std::vector<std::string>& large,
+                            const std::vector<std::string>& in_cache);
 
 }  // namespace spk::bench
 
