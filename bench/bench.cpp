@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "spk_bench: %s\n", e.what());
     return 1;
   }
+  std::printf("CPU: %s\n", cpu_description().c_str());
   Setup setup;
   setup.ours = {{"spkernels fused", &fused, true}, {"spkernels separate", &separate, false}};
   Ceiling ceil;
@@ -82,6 +83,7 @@ int main(int argc, char** argv) {
                     write_atomically(opt.out + "/" + stem + ".md", markdown(all, ceil, opt));
     if (!ok) return 1;
     charts(all, ceil, opt.out, stem);
+    std::printf("cases below the literal loop of the same scheme, by median:\n%s", slow_cases(all).c_str());
     std::printf("wrote %s/%s.md, .csv and charts\n", opt.out.c_str(), stem.c_str());
   }
   return failed ? 3 : 0;

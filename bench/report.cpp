@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -63,6 +64,59 @@ std::string csv(const std::vector<Result>& all, const Ceiling& ceil, const std::
   return o.str();
 }
 
+// The CPU the run timed, as Linux reports it: model name, vendor, family and model, and the
+// data and unified caches of the first core.
+std::string cpu_description() {
+  std::ifstream info("/proc/cpuinfo");
+  std::string line, model = "unknown CPU", vendor, family, number;
+  auto value = [&line] { return line.substr(std::min(line.find(':') + 2, line.size())); };
+  while (std::getline(info, line) && !line.empty()) {  // the first core's entry
+    if (line.rfind("model name", 0) == 0) model = value();
+    else if (line.rfind("vendor_id", 0) == 0) vendor = value();
+    else if (line.rfind("cpu family", 0) == 0) family = value();
+    else if (line.rfind("model\t", 0) == 0) number = value();
+  }
+  std::string out = model + " (" + vendor + ", family " + family + ", model " + number + ")";
+  for (int index = 0; index < 8; ++index) {
+    const std::string dir = "/sys/devices/system/cpu/cpu0/cache/index" + std::to_string(index) + "/";
+    std::string level, type, size;
+    std::ifstream l(dir + "level"), t(dir + "type"), z(dir + "size");
+    if (!(l >> level) || !(t >> type) || !(z >> size)) break;
+    if (type != "Instruction") out += ", L" + level + (type == "Data" ? "d " : " ") + size;
+  }
+  return out;
+}
+
+// Per kernel, the (matrix, bundle) cases whose median ran below 0.97x the literal loop of the
+// same scheme (the fused bundle against the fused literal loop), those among them with at
+// least 10^4 stored entries, and those below 0.9x.
+std::string slow_cases(const std::vector<Result>& all) {
+  auto s = summarise(all);
+  struct Count { int cases = 0, below = 0, below_large = 0, below_90 = 0; std::string worst; double low = 9; };
+  std::map<std::string, Count> by_kernel;
+  Count total;
+  for (const auto& [key, x] : s)
+    for (const auto& [ours, base] : {std::pair{x.fused, x.base_fused}, std::pair{x.separate, x.base}}) {
+      if (!ours || !base || !(ours->med > 0) || !(base->med > 0)) continue;
+      const double ratio = base->med / ours->med;
+      for (Count* c : {&by_kernel[key.second], &total}) {
+        ++c->cases;
+        c->below += ratio < 0.97;
+        c->below_large += ratio < 0.97 && ours->stored >= 10000;
+        c->below_90 += ratio < 0.9;
+        if (ratio < c->low) c->low = ratio, c->worst = key.first + (ours == x.fused ? " fused" : " separate");
+      }
+    }
+  std::ostringstream o;
+  o << "| kernel | cases | below 0.97x | of them >= 10^4 entries | below 0.9x | lowest |\n"
+       "|---|---:|---:|---:|---:|---|\n";
+  by_kernel["all kernels"] = total;
+  for (const auto& [k, c] : by_kernel)
+    o << "| " << k << " | " << c.cases << " | " << c.below << " | " << c.below_large << " | " << c.below_90
+      << " | " << fmt(c.low, "%.2f") << " " << c.worst << " |\n";
+  return o.str();
+}
+
 std::string markdown(const std::vector<Result>& all, const Ceiling& ceil, const Options& opt) {
   auto s = summarise(all);
   std::ostringstream o;
@@ -70,6 +124,8 @@ std::string markdown(const std::vector<Result>& all, const Ceiling& ceil, const 
   o << "Single core, one thread everywhere. Memory ceiling measured in the same run: read-only "
        "stream " << fmt(ceil.read_only, "%.1f") << " GB/s, 8-byte values + 4-byte indices "
     << fmt(ceil.value_index, "%.1f") << " GB/s.\n\n";
+  o << "CPU: " << cpu_description() << ".\n\n";
+  o << "Cases below the literal loop of the same scheme, by median:\n\n" << slow_cases(all) << "\n";
   o << "Times are milliseconds per call, median (minimum) over interleaved rounds. Speed-ups are "
        "medians: baseline time / our time, best peer time / our time; `fused/base fused` "
        "compares the fused bundle with the literal loop under the same fused scheme. `ceiling` "
@@ -217,7 +273,7 @@ std::string threads_markdown(const std::vector<Result>& all, const Ceiling& one_
   o << "Streaming ceiling measured in the same run (8-byte values + 4-byte indices): one core "
     << fmt(one_core.value_index, "%.1f") << " GB/s, two cores " << fmt(two_cores.value_index, "%.1f")
     << " GB/s (read-only " << fmt(one_core.read_only, "%.1f") << " and " << fmt(two_cores.read_only, "%.1f")
-    << " GB/s).\n\n";
+    << " GB/s). CPU: " << cpu_description() << ".\n\n";
   o << "Separately rounded scheme. Times are milliseconds per call, median (minimum) over "
        "interleaved rounds. `sequential` is the bundle's kernel; `1 thr` and `2 thr` our executor "
        "on a plan for one and two threads (the plan's own choice of path); `plan` one "

@@ -17,7 +17,14 @@ namespace spk::bench {
 // implementation of that name, and over the case's fastest peer.
 std::string csv(const std::vector<Result>& all, const Ceiling& ceil, const std::string& reference = "");
 
+// The CPU the run timed, as Linux reports it: model name, vendor, family and model, and the
+// data and unified caches of the first core.
+std::string cpu_description();
+
 // spk_bench
+// Per kernel, the (matrix, bundle) cases whose median ran below 0.97x the literal loop of the
+// same scheme, those among them with at least 10^4 stored entries, and those below 0.9x.
+std::string slow_cases(const std::vector<Result>& all);
 std::string markdown(const std::vector<Result>& all, const Ceiling& ceil, const Options& opt);
 // One chart per generated matrix, written to dir/stem-<matrix>.png when gnuplot is present.
 void charts(const std::vector<Result>& all, const Ceiling& ceil, const std::string& dir,

@@ -265,6 +265,7 @@ int run_figures(const Options& opt, const Bundle& separate) {
   std::map<int, double> barrier;
   barrier[2] = barrier_seconds(2);
   std::ostringstream o, prod, solve;
+  o << "CPU: " << cpu_description() << ".\n\n";
   o << "Measured here: streaming ceiling (values + indices) " << fmt(one.value_index, "%.1f")
     << " GB/s on one core, " << fmt(two.value_index, "%.1f") << " GB/s on two; one barrier of two "
     << "threads " << fmt(barrier[2] * 1e6, "%.2f") << " us. Assumed bandwidth (GB/s) at 8, 32, "
@@ -350,6 +351,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
     return 1;
   }
+  std::printf("CPU: %s\n", cpu_description().c_str());
   if (opt.figures) return run_figures(opt, separate);
   return run_timing(opt, fused, separate);
 }
