@@ -6,6 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+// complex_vec.hpp uses std::initializer_list without including <initializer_list>: g++ finds
+// it through other standard headers, clang++ (the ThreadSanitizer build with libomp) does not.
+#include <initializer_list>
 
 #include "complex_vec.hpp"
 #include "csc_triangular.hpp"

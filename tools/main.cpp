@@ -61,6 +61,9 @@ per kernel with its check.
                      out with the column stride of C, the rows of A
   --repeat R         timed calls; the median is reported (11)
   --seed S           seed of the random matrix and of the dense operands (1)
+  --threads N        also run the parallel layer's executor (libspkernels_parallel) on a
+                     plan for N threads under the bundle's rounding, time it, and check that
+                     every call gives the bits of the bundle's sequential kernel
   --help             this text
 
 What each kernel is given:
@@ -188,6 +191,8 @@ Options parse(int argc, char** argv) {
       o.run.columns = parse_int<int>(option, value(), 1, 1 << 20);
     } else if (option == "--repeat") {
       o.run.repeat = parse_int<int>(option, value(), 1, 1000000);
+    } else if (option == "--threads") {
+      o.run.threads = parse_int<int>(option, value(), 1, 1024);
     } else if (option == "--seed") {
       o.run.seed = parse_int<std::uint64_t>(option, value(), 0, ~std::uint64_t{0});
     } else if (option.rfind("-", 0) == 0) {
@@ -329,6 +334,13 @@ int one_kernel(const Bundle& b, const Options& o, std::string& out) {
                 "time   %.3g s per call (median of %d calls), %.3g stored entries per second\n",
                 r.median_seconds, o.run.repeat, r.entries_per_second);
   out += line;
+  if (r.threads > 0) {
+    std::snprintf(line, sizeof line, "parallel %d threads: %.3g s per call (median of %d calls), ",
+                  r.threads, r.parallel_median_seconds, o.run.repeat);
+    out += line + r.parallel_path + "; " +
+           (r.parallel_same_bits ? "every call gave the bits of the sequential kernel\n"
+                                 : "DIFFERENT bits from the sequential kernel\n");
+  }
   if (r.solve)
     std::snprintf(line, sizeof line,
                   "check  relative residual ||A*C - B|| / (||A||*||C||) = %.3g; every row within "

@@ -13,6 +13,9 @@
 #include "generators.hpp"
 #include "spkernels/check.hpp"
 #include "spkernels/spkernels.h"
+#ifdef SPK_HOST_PARALLEL
+#include "spkernels/parallel.h"
+#endif
 
 namespace spk::host {
 
@@ -58,6 +61,85 @@ void time_calls(RunReport& report, int repeat, std::vector<Vec*> outputs, Prepar
   report.entries_per_second = report.median_seconds > 0 ? work / report.median_seconds : 0.0;
 }
 
+// The parallel executor on the operands the sequential kernel has just run on (--threads):
+// a plan for options.threads threads under the bundle's rounding, then `repeat` timed calls
+// (each after `prepare`), every one compared bit for bit with what the sequential kernel left
+// in the outputs. `exec` calls the executor with a plan and returns its code.
+template <class Prepare, class Exec>
+void parallel_check(RunReport& report, const RunOptions& options, int kernel, int32_t d0,
+                    int32_t d1, int32_t d2, const Compressed& c, std::vector<Vec*> outputs,
+                    Prepare prepare, Exec exec) {
+  if (options.threads <= 0) return;
+  const bool updates = kernel == 2 || kernel == 3;  // the CaABC kernels
+#ifdef SPK_HOST_PARALLEL
+  report.threads = options.threads;
+  const spk_scheme scheme =
+      options.parallel_scheme == "fused" ? SPK_SCHEME_FUSED : SPK_SCHEME_SEPARATE;
+  if (options.parallel_scheme != "fused" && options.parallel_scheme != "separate")
+    throw InputError("--threads needs a bundle whose rounding shows (it exports the kernels)");
+  std::vector<Vec> sequential;
+  for (Vec* out : outputs) sequential.push_back(*out);
+  spk_plan* plan = nullptr;
+  char message[512] = "";
+  const int code = spk_plan_create(&plan, spk_kernel(kernel), scheme, d0, d1, d2, c.Aind.data(),
+                                   c.Aind.size(), c.Aptr.data(), c.Aptr.size(), options.threads,
+                                   0, message, sizeof message);
+  if (code != SPK_OK)
+    throw InputError("the parallel layer refuses a plan for " + report.kernel + ": " +
+                     spk_parallel_error_name(code) + ": " + message);
+  report.parallel_path = spk_plan_reason(plan);
+  std::vector<double> seconds;
+  for (int r = 0; r < std::max(options.repeat, 1); ++r) {
+    // A kernel that only updates C starts from what prepare() restores; any other gets its
+    // outputs filled with NaN, so that an element the executor leaves unwritten shows.
+    prepare();
+    if (!updates)
+      for (Vec* out : outputs) std::fill(out->begin(), out->end(), std::numeric_limits<double>::quiet_NaN());
+    const auto start = std::chrono::steady_clock::now();
+    const int status = exec(plan);
+    const auto stop = std::chrono::steady_clock::now();
+    seconds.push_back(std::chrono::duration<double>(stop - start).count());
+    if (status != SPK_OK) {
+      spk_plan_destroy(plan);
+      throw InputError(std::string("the parallel executor refuses the call: ") +
+                       spk_parallel_error_name(status));
+    }
+    for (std::size_t t = 0; t < outputs.size(); ++t)
+      if (!sequential[t].empty() &&
+          std::memcmp(sequential[t].data(), outputs[t]->data(),
+                      sequential[t].size() * sizeof(double)) != 0 &&
+          report.parallel_same_bits) {
+        std::size_t i = 0;
+        while (i < sequential[t].size() &&
+               std::memcmp(&sequential[t][i], &(*outputs[t])[i], sizeof(double)) == 0)
+          ++i;
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "the parallel executor (%d threads) differs from the sequential kernel at "
+                      "output %zu, element %zu: %.17g instead of %.17g",
+                      options.threads, t, i, (*outputs[t])[i], sequential[t][i]);
+        report.parallel_same_bits = false;
+        report.parallel_failure = text;
+      }
+  }
+  spk_plan_destroy(plan);
+  std::sort(seconds.begin(), seconds.end());
+  const std::size_t mid = seconds.size() / 2;
+  report.parallel_median_seconds =
+      seconds.size() % 2 ? seconds[mid] : 0.5 * (seconds[mid - 1] + seconds[mid]);
+#else
+  (void)report, (void)updates, (void)d0, (void)d1, (void)d2, (void)c, (void)outputs, (void)prepare,
+      (void)exec;
+  throw InputError("--threads: this build has no parallel layer (OpenMP was not found)");
+#endif
+}
+
+#ifdef SPK_HOST_PARALLEL
+#define SPK_PAR(call) [&](const spk_plan* plan) { return call; }
+#else
+#define SPK_PAR(call) [&](const void*) { return 0; }
+#endif
+
 void refuse_complex(const CoordMatrix& a, const std::string& kernel) {
   if (a.is_complex())
     throw InputError(kernel + " is a real kernel; " + a.name +
@@ -102,6 +184,10 @@ void real_product(RunReport& report, void* symbol, bool by_rows, bool scaled, co
         report, options.repeat, {&C}, [&] { C = start; },
         [&] { checked(f, m, n, alpha, A, B, C, 0); },
         [&] { f(m, n, alpha, c.Aval.data(), c.Aind.data(), c.Aptr.data(), B.data(), C.data()); });
+    parallel_check(report, options, by_rows ? 3 : 2, m, n, 0, c, {&C}, [&] { C = start; },
+                   SPK_PAR((by_rows ? spk_parallel_CSR_VecMult_CaABC : spk_parallel_CSC_VecMult_CaABC)(
+                       plan, m, n, alpha, c.Aval.data(), c.Aind.data(), c.Aptr.data(), B.data(),
+                       C.data())));
   } else {
     auto f = reinterpret_cast<CscVecMult>(symbol);
     auto checked =
@@ -109,6 +195,10 @@ void real_product(RunReport& report, void* symbol, bool by_rows, bool scaled, co
     time_calls(
         report, options.repeat, {&C}, [] {}, [&] { checked(f, m, n, A, B, C, 0); },
         [&] { f(m, n, c.Aval.data(), c.Aind.data(), c.Aptr.data(), B.data(), C.data()); });
+    parallel_check(report, options, by_rows ? 1 : 0, m, n, 0, c, {&C}, [] {},
+                   SPK_PAR((by_rows ? spk_parallel_CSR_VecMult_CAB : spk_parallel_CSC_VecMult_CAB)(
+                       plan, m, n, c.Aval.data(), c.Aind.data(), c.Aptr.data(), B.data(),
+                       C.data())));
   }
   ProductReference ref(C.size(), scaled ? 2 : 0);
   if (scaled)
@@ -141,6 +231,11 @@ void complex_product(RunReport& report, void* symbol, bool by_rows, const CoordM
         f(c.extent, c.vectors, c.Aval.data(), c.AvalIm.data(), c.Aind.data(), c.Aptr.data(),
           B.data(), BIm.data(), C.data(), CIm.data());
       });
+  parallel_check(report, options, by_rows ? 5 : 4, c.extent, c.vectors, 0, c, {&C, &CIm}, [] {},
+                 SPK_PAR((by_rows ? spk_parallel_CSR_CmplxVecMult_CAB
+                                  : spk_parallel_CSC_CmplxVecMult_CAB)(
+                     plan, c.extent, c.vectors, c.Aval.data(), c.AvalIm.data(), c.Aind.data(),
+                     c.Aptr.data(), B.data(), BIm.data(), C.data(), CIm.data())));
   ProductReference re(C.size(), 1), im(C.size(), 1);
   for (const Entry& e : a.entries) {
     const auto i = static_cast<std::size_t>(e.row);
@@ -174,12 +269,20 @@ void symmetric_product(RunReport& report, void* symbol, bool complex, const Coor
           f(n, n, c.Aval.data(), c.AvalIm.data(), c.Aind.data(), c.Aptr.data(), B.data(),
             BIm.data(), C.data(), CIm.data());
         });
+    parallel_check(report, options, 7, n, n, 0, c, {&C, &CIm}, [] {},
+                   SPK_PAR(spk_parallel_CSRsymm_CmplxVecMult_CAB(
+                       plan, n, n, c.Aval.data(), c.AvalIm.data(), c.Aind.data(), c.Aptr.data(),
+                       B.data(), BIm.data(), C.data(), CIm.data())));
   } else {
     auto f = reinterpret_cast<SymmVecMult>(symbol);
     time_calls(
         report, options.repeat, {&C}, [] {},
         [&] { spk::checked::CSRsymm_VecMult_CAB_double(f, n, n, A, B, C); },
         [&] { f(n, n, c.Aval.data(), c.Aind.data(), c.Aptr.data(), B.data(), C.data()); });
+    parallel_check(report, options, 6, n, n, 0, c, {&C}, [] {},
+                   SPK_PAR(spk_parallel_CSRsymm_VecMult_CAB(plan, n, n, c.Aval.data(),
+                                                            c.Aind.data(), c.Aptr.data(),
+                                                            B.data(), C.data())));
   }
   ProductReference re(size, complex ? 1 : 0), im(size, 1);
   for (const Entry& e : a.entries) {
@@ -215,6 +318,9 @@ void matrix_product(RunReport& report, void* symbol, const CoordMatrix& a,
       report, options.repeat, {&C}, [] {},
       [&] { spk::checked::CSC_MatMult_CAB_double(f, m, K, k, A, B, 0, C); },
       [&] { f(m, K, k, c.Aval.data(), c.Aind.data(), c.Aptr.data(), B.data(), 0, C.data()); });
+  parallel_check(report, options, 8, m, K, k, c, {&C}, [] {},
+                 SPK_PAR(spk_parallel_CSC_MatMult_CAB(plan, m, K, k, c.Aval.data(), c.Aind.data(),
+                                                      c.Aptr.data(), B.data(), 0, C.data())));
   ProductReference ref(C.size(), 0);
   for (std::size_t col = 0; col < static_cast<std::size_t>(K); ++col)
     for (const Entry& e : a.entries)
@@ -243,6 +349,18 @@ void triangular_solve(RunReport& report, void* symbol, Triangle part, Layout lay
       report, options.repeat, {&C}, [] {},
       [&] { checked(f, n, A, B, C, SPK_CHECK_ZERO_DIVISOR); },
       [&] { f(n, c.Aval.data(), c.Aind.data(), c.Aptr.data(), B.data(), C.data()); });
+  const int kernel = part == Triangle::lower ? (layout == Layout::by_rows ? 11 : 9)
+                                             : (layout == Layout::by_rows ? 12 : 10);
+#ifdef SPK_HOST_PARALLEL
+  using Executor = int (*)(const spk_plan*, int32_t, const double*, const int32_t*,
+                           const int32_t*, const double*, double*);
+  const Executor executors[] = {spk_parallel_CSC_VecTriangSlvLD_CAB, spk_parallel_CSC_VecTriangSlvUD_CAB,
+                                spk_parallel_CSR_VecTriangSlvLD_CAB, spk_parallel_CSR_VecTriangSlvUD_CAB};
+  const Executor executor = executors[kernel - 9];
+#endif
+  parallel_check(report, options, kernel, n, 0, 0, c, {&C}, [] {},
+                 SPK_PAR(executor(plan, n, c.Aval.data(), c.Aind.data(), c.Aptr.data(), B.data(),
+                                  C.data())));
   std::vector<TriangleEntry> entries;
   entries.reserve(c.Aind.size());
   for (std::int32_t j = 0; j < n; ++j)
@@ -286,51 +404,53 @@ RunReport run_kernel(const Bundle& bundle, const std::string& kernel, const Coor
   const int index = kernel_index(kernel);
   RunReport report;
   report.kernel = kernel;
+  RunOptions with_scheme = options;
+  if (options.threads > 0) with_scheme.parallel_scheme = bundle.rounding();
   report.rows = a.rows;
   report.cols = a.cols;
   switch (index) {
     case 0:
-      real_product(report, symbol, false, false, a, options);
+      real_product(report, symbol, false, false, a, with_scheme);
       break;
     case 1:
-      real_product(report, symbol, true, false, a, options);
+      real_product(report, symbol, true, false, a, with_scheme);
       break;
     case 2:
-      real_product(report, symbol, false, true, a, options);
+      real_product(report, symbol, false, true, a, with_scheme);
       break;
     case 3:
-      real_product(report, symbol, true, true, a, options);
+      real_product(report, symbol, true, true, a, with_scheme);
       break;
     case 4:
-      complex_product(report, symbol, false, a, options);
+      complex_product(report, symbol, false, a, with_scheme);
       break;
     case 5:
-      complex_product(report, symbol, true, a, options);
+      complex_product(report, symbol, true, a, with_scheme);
       break;
     case 6:
-      symmetric_product(report, symbol, false, a, options);
+      symmetric_product(report, symbol, false, a, with_scheme);
       break;
     case 7:
-      symmetric_product(report, symbol, true, a, options);
+      symmetric_product(report, symbol, true, a, with_scheme);
       break;
     case 8:
-      matrix_product(report, symbol, a, options);
+      matrix_product(report, symbol, a, with_scheme);
       break;
     case 9:
       triangular_solve(report, symbol, Triangle::lower, Layout::by_columns, DiagonalAt::first, a,
-                       options);
+                       with_scheme);
       break;
     case 10:
       triangular_solve(report, symbol, Triangle::upper, Layout::by_columns, DiagonalAt::last, a,
-                       options);
+                       with_scheme);
       break;
     case 11:
       triangular_solve(report, symbol, Triangle::lower, Layout::by_rows, DiagonalAt::last, a,
-                       options);
+                       with_scheme);
       break;
     case 12:
       triangular_solve(report, symbol, Triangle::upper, Layout::by_rows, DiagonalAt::first, a,
-                       options);
+                       with_scheme);
       break;
   }
   return report;
@@ -351,6 +471,10 @@ std::string summary(const RunReport& r) {
                 duration(r.median_seconds).c_str(), r.entries_per_second, check,
                 r.passed() ? "PASS" : "FAIL");
   std::string line = text;
+  if (r.threads > 0)
+    line += "  parallel " + std::to_string(r.threads) + " threads " +
+            duration(r.parallel_median_seconds) + "/call, " +
+            (r.parallel_same_bits ? "same bits" : "DIFFERENT bits");
   if (!r.passed()) line += ": " + r.failure();
   return line;
 }

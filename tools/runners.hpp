@@ -17,6 +17,11 @@ struct RunOptions {
   int columns = 4;         // columns of the dense B of CSC_MatMult_CAB_double
   std::uint64_t seed = 1;  // of the generated dense operands
   double scale = 0.75;     // the scalar a of the CaABC kernels
+  // With threads > 0 (--threads N), the parallel layer's executor runs too, on a plan for
+  // N threads under the bundle's rounding (parallel_scheme: "fused" or "separate"), and must
+  // give the bits of the bundle's sequential kernel.
+  int threads = 0;
+  std::string parallel_scheme;
 };
 
 struct RunReport {
@@ -31,9 +36,17 @@ struct RunReport {
   bool repeatable = true;  // every call gave the same bits
   CheckResult check;       // for solves: the residual check
   double relative_residual = 0.0;
-  bool passed() const { return repeatable && check.passed; }
+  // The parallel executor (RunOptions::threads > 0).
+  int threads = 0;
+  std::string parallel_path;  // the plan's path and reason
+  double parallel_median_seconds = 0.0;
+  bool parallel_same_bits = true;  // every parallel call gave the sequential kernel's bits
+  std::string parallel_failure;
+  bool passed() const { return repeatable && check.passed && parallel_same_bits; }
   std::string failure() const {
-    return !check.passed ? check.failure : repeatable ? "" : "repeated calls wrote different bits";
+    return !check.passed ? check.failure
+           : !repeatable ? "repeated calls wrote different bits"
+                         : parallel_failure;
   }
 };
 

@@ -1,0 +1,754 @@
+// The parallel layer (libspkernels_parallel): every executor gives the bits of the sequential
+// kernel template and of the literal reference loop, under both schemes, for 1, 2, 3, 4 and 8
+// threads; on random operands with the awkward cases (empty vectors, unsorted and repeated
+// indices, signed zeros, infinities, NaNs), on the real matrices of shared/matrices, through
+// each fallback, on guarded arrays, and from several threads on one plan. Plans refuse what
+// the checker refuses and executors refuse a call the plan was not made for, writing nothing.
+#include <omp.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#ifndef SPK_NO_MATRIX_READER
+#include "compressed.hpp"
+#include "matrix_market.hpp"
+#endif
+#include "reference/products.hpp"
+#include "reference/solves.hpp"
+#include "spkernels/parallel.h"
+#include "support/bits.hpp"
+#include "support/guard_pages.hpp"
+#include "support/kernel_call.hpp"
+#include "support/operands.hpp"
+#include "support/schemes.hpp"
+#include "support/valid_calls.hpp"
+
+namespace {
+
+using namespace spk::test;
+
+constexpr int kThreadCounts[] = {1, 2, 3, 4, 8};
+
+struct PlanDeleter {
+  void operator()(spk_plan* p) const { spk_plan_destroy(p); }
+};
+using PlanPtr = std::unique_ptr<spk_plan, PlanDeleter>;
+
+// How many compressed vectors a call's kernel reads (0: it reads no structure).
+int32_t vectors_read(const Call& c) {
+  switch (c.kernel) {
+    case Kernel::CSC_MatMult_CAB: return c.d[1] > 0 ? c.d[2] : 0;
+    case Kernel::CSRsymm_VecMult_CAB:
+    case Kernel::CSRsymm_CmplxVecMult_CAB: return c.d[0];
+    default: return is_solve(c.kernel) ? c.d[0] : c.d[1];
+  }
+}
+
+PlanPtr make_plan(const Call& c, spk_scheme scheme, int threads, unsigned flags, int* code,
+                  std::string* message = nullptr) {
+  spk_plan* p = nullptr;
+  char text[512];
+  *code = spk_plan_create(&p, spk_kernel(c.kernel), scheme, c.d[0], c.d[1], c.d[2], c.Aind,
+                          c.Aind_len, c.Aptr, c.Aptr_len, threads, flags, text, sizeof text);
+  if (message) *message = text;
+  return PlanPtr(p);
+}
+
+// The executor of the call's kernel on plan p.
+int run_parallel(const spk_plan* p, const Call& c) {
+  const int32_t d0 = c.d[0], d1 = c.d[1], d2 = c.d[2];
+  switch (c.kernel) {
+    case Kernel::CSC_VecMult_CAB:
+      return spk_parallel_CSC_VecMult_CAB(p, d0, d1, c.Aval, c.Aind, c.Aptr, c.B, c.C);
+    case Kernel::CSR_VecMult_CAB:
+      return spk_parallel_CSR_VecMult_CAB(p, d0, d1, c.Aval, c.Aind, c.Aptr, c.B, c.C);
+    case Kernel::CSC_VecMult_CaABC:
+      return spk_parallel_CSC_VecMult_CaABC(p, d0, d1, c.a, c.Aval, c.Aind, c.Aptr, c.B, c.C);
+    case Kernel::CSR_VecMult_CaABC:
+      return spk_parallel_CSR_VecMult_CaABC(p, d0, d1, c.a, c.Aval, c.Aind, c.Aptr, c.B, c.C);
+    case Kernel::CSC_CmplxVecMult_CAB:
+      return spk_parallel_CSC_CmplxVecMult_CAB(p, d0, d1, c.Aval, c.AvalIm, c.Aind, c.Aptr, c.B,
+                                               c.BIm, c.C, c.CIm);
+    case Kernel::CSR_CmplxVecMult_CAB:
+      return spk_parallel_CSR_CmplxVecMult_CAB(p, d0, d1, c.Aval, c.AvalIm, c.Aind, c.Aptr, c.B,
+                                               c.BIm, c.C, c.CIm);
+    case Kernel::CSRsymm_VecMult_CAB:
+      return spk_parallel_CSRsymm_VecMult_CAB(p, d0, d1, c.Aval, c.Aind, c.Aptr, c.B, c.C);
+    case Kernel::CSRsymm_CmplxVecMult_CAB:
+      return spk_parallel_CSRsymm_CmplxVecMult_CAB(p, d0, d1, c.Aval, c.AvalIm, c.Aind, c.Aptr,
+                                                   c.B, c.BIm, c.C, c.CIm);
+    case Kernel::CSC_MatMult_CAB:
+      return spk_parallel_CSC_MatMult_CAB(p, d0, d1, d2, c.Aval, c.Aind, c.Aptr, c.B, c.spare,
+                                          c.C);
+    case Kernel::CSC_VecTriangSlvLD_CAB:
+      return spk_parallel_CSC_VecTriangSlvLD_CAB(p, d0, c.Aval, c.Aind, c.Aptr, c.B, c.C);
+    case Kernel::CSC_VecTriangSlvUD_CAB:
+      return spk_parallel_CSC_VecTriangSlvUD_CAB(p, d0, c.Aval, c.Aind, c.Aptr, c.B, c.C);
+    case Kernel::CSR_VecTriangSlvLD_CAB:
+      return spk_parallel_CSR_VecTriangSlvLD_CAB(p, d0, c.Aval, c.Aind, c.Aptr, c.B, c.C);
+    case Kernel::CSR_VecTriangSlvUD_CAB:
+      return spk_parallel_CSR_VecTriangSlvUD_CAB(p, d0, c.Aval, c.Aind, c.Aptr, c.B, c.C);
+  }
+  return -1;
+}
+
+// The literal reference loop of the call's kernel.
+template <class Arith>
+void run_reference(const Call& c) {
+  const int32_t d0 = c.d[0], d1 = c.d[1], d2 = c.d[2];
+  switch (c.kernel) {
+    case Kernel::CSC_VecMult_CAB:
+      return spk::ref::csc_vec_mult<Arith>(d0, d1, c.Aval, c.Aind, c.Aptr, c.B, c.C);
+    case Kernel::CSR_VecMult_CAB:
+      return spk::ref::csr_vec_mult<Arith>(d0, d1, c.Aval, c.Aind, c.Aptr, c.B, c.C);
+    case Kernel::CSC_VecMult_CaABC:
+      return spk::ref::csc_vec_mult_add<Arith>(d0, d1, c.a, c.Aval, c.Aind, c.Aptr, c.B, c.C);
+    case Kernel::CSR_VecMult_CaABC:
+      return spk::ref::csr_vec_mult_add<Arith>(d0, d1, c.a, c.Aval, c.Aind, c.Aptr, c.B, c.C);
+    case Kernel::CSC_CmplxVecMult_CAB:
+      return spk::ref::csc_cmplx_vec_mult<Arith>(d0, d1, c.Aval, c.AvalIm, c.Aind, c.Aptr, c.B,
+                                                 c.BIm, c.C, c.CIm);
+    case Kernel::CSR_CmplxVecMult_CAB:
+      return spk::ref::csr_cmplx_vec_mult<Arith>(d0, d1, c.Aval, c.AvalIm, c.Aind, c.Aptr, c.B,
+                                                 c.BIm, c.C, c.CIm);
+    case Kernel::CSRsymm_VecMult_CAB:
+      return spk::ref::csr_symm_vec_mult<Arith>(d0, d1, c.Aval, c.Aind, c.Aptr, c.B, c.C);
+    case Kernel::CSRsymm_CmplxVecMult_CAB:
+      return spk::ref::csr_symm_cmplx_vec_mult<Arith>(d0, d1, c.Aval, c.AvalIm, c.Aind, c.Aptr,
+                                                      c.B, c.BIm, c.C, c.CIm);
+    case Kernel::CSC_MatMult_CAB:
+      return spk::ref::csc_mat_mult<Arith>(d0, d1, d2, c.Aval, c.Aind, c.Aptr, c.B, c.spare,
+                                           c.C);
+    case Kernel::CSC_VecTriangSlvLD_CAB:
+      return spk::ref::csc_lower_solve<Arith>(d0, c.Aval, c.Aind, c.Aptr, c.B, c.C);
+    case Kernel::CSC_VecTriangSlvUD_CAB:
+      return spk::ref::csc_upper_solve<Arith>(d0, c.Aval, c.Aind, c.Aptr, c.B, c.C);
+    case Kernel::CSR_VecTriangSlvLD_CAB:
+      return spk::ref::csr_lower_solve<Arith>(d0, c.Aval, c.Aind, c.Aptr, c.B, c.C);
+    case Kernel::CSR_VecTriangSlvUD_CAB:
+      return spk::ref::csr_upper_solve<Arith>(d0, c.Aval, c.Aind, c.Aptr, c.B, c.C);
+  }
+}
+
+struct Outputs {
+  Vec C, CIm;
+};
+
+enum class Runner { parallel, sequential, reference };
+
+// Runs one call on copies of its outputs (B and C one array when in_place); the operands are
+// the call's own arrays, so that a plan made on them fits.
+template <class Arith>
+Outputs run(Arrays& arrays, Runner runner, bool in_place, const spk_plan* plan, int* code) {
+  Outputs out{arrays.C, arrays.CIm};
+  Call c = arrays.bind();
+  Vec BC;
+  if (in_place) {
+    BC = arrays.B;
+    c.B = BC.data();
+    c.C = BC.data();
+  } else {
+    c.C = data_or_null(out.C);
+  }
+  c.CIm = data_or_null(out.CIm);
+  c.B = in_place ? BC.data() : data_or_null(arrays.B);
+  c.BIm = data_or_null(arrays.BIm);
+  c.Aval = data_or_null(arrays.Aval);
+  c.AvalIm = data_or_null(arrays.AvalIm);
+  c.Aind = data_or_null(arrays.Aind);
+  c.Aptr = data_or_null(arrays.Aptr);
+  switch (runner) {
+    case Runner::parallel: *code = run_parallel(plan, c); break;
+    case Runner::sequential: run_template<Arith>(c); break;
+    case Runner::reference: run_reference<Arith>(c); break;
+  }
+  if (in_place) out.C = BC;
+  return out;
+}
+
+Call bound(Arrays& arrays) {
+  Call c = arrays.bind();
+  c.Aind = data_or_null(arrays.Aind);
+  c.Aptr = data_or_null(arrays.Aptr);
+  return c;
+}
+
+// The executor on plans for every thread count (and OpenMP's default) gives the bits of the
+// sequential template and of the reference, out of place and, for a solve, in place. Returns
+// the path the plans took.
+template <class Arith>
+spk_path expect_parallel_matches(Arrays& arrays, unsigned flags, const std::string& what) {
+  const spk_scheme scheme = is_fused<Arith> ? SPK_SCHEME_FUSED : SPK_SCHEME_SEPARATE;
+  spk_path path = SPK_PATH_SEQUENTIAL;
+  for (bool in_place : {false, true}) {
+    if (in_place && !is_solve(arrays.kernel)) continue;
+    int code = 0;
+    const Outputs sequential = run<Arith>(arrays, Runner::sequential, in_place, nullptr, &code);
+    const Outputs reference = run<Arith>(arrays, Runner::reference, in_place, nullptr, &code);
+    const std::string where = what + (in_place ? ", in place" : "");
+    EXPECT_TRUE(same_bits(sequential.C, reference.C)) << where << ": template against reference, C";
+    EXPECT_TRUE(same_bits(sequential.CIm, reference.CIm)) << where << ": template against reference, CIm";
+    for (int threads : {1, 2, 3, 4, 8, 0}) {
+      std::string message;
+      PlanPtr plan = make_plan(bound(arrays), scheme, threads, flags, &code, &message);
+      EXPECT_EQ(code, SPK_OK) << where << ": " << message;
+      if (!plan) return path;
+      path = spk_plan_path(plan.get());
+      const Outputs got = run<Arith>(arrays, Runner::parallel, in_place, plan.get(), &code);
+      const std::string note = where + ", " + std::to_string(threads) + " threads (" +
+                               spk_plan_reason(plan.get()) + ")";
+      EXPECT_EQ(code, SPK_OK) << note;
+      EXPECT_TRUE(same_bits(got.C, sequential.C)) << note << ", C";
+      EXPECT_TRUE(same_bits(got.CIm, sequential.CIm)) << note << ", CIm";
+    }
+  }
+  return path;
+}
+
+template <class Arith>
+class Parallel : public ::testing::Test {};
+TYPED_TEST_SUITE(Parallel, Schemes, SchemeName);
+
+// Random valid calls of every kernel, small and medium, split as finely as the plan allows:
+// every call that has vectors and output rows takes the parallel path.
+TYPED_TEST(Parallel, RandomCallsMatchSequentialAndReference) {
+  using Arith = TypeParam;
+  const int iterations = scaled(60);
+  for (Kernel k : kAllKernels) {
+    for (int t = 0; t < iterations; ++t) {
+      const std::uint64_t seed = 90000 + 1000 * static_cast<int>(k) + t;
+      Rng rng(seed);
+      const int32_t max_dim = t % 3 == 0 ? 8 : t % 3 == 1 ? 40 : 300;
+      Arrays arrays = random_valid_call(rng, k, max_dim, t % 2 ? ValueMix{} : kFinite);
+      const std::string what = std::string(symbol(k)) + ", " + seed_note(seed);
+      const spk_path path = expect_parallel_matches<Arith>(arrays, SPK_PLAN_ALWAYS_PARALLEL, what);
+      const Call c = bound(arrays);
+      const int32_t rows = k == Kernel::CSC_VecMult_CAB || k == Kernel::CSC_VecMult_CaABC ||
+                                   k == Kernel::CSC_CmplxVecMult_CAB || k == Kernel::CSC_MatMult_CAB
+                               ? c.d[0]
+                           : k == Kernel::CSRsymm_VecMult_CAB || k == Kernel::CSRsymm_CmplxVecMult_CAB
+                               ? c.d[1]
+                               : vectors_read(c);
+      if (vectors_read(c) > 0 && rows > 0) EXPECT_EQ(path, SPK_PATH_PARALLEL) << what;
+      if (this->HasFailure()) return;
+    }
+  }
+}
+
+// A large random call of every kernel: the plan splits it by itself (no flag).
+TYPED_TEST(Parallel, LargeCallsSplitByThemselves) {
+  using Arith = TypeParam;
+  for (Kernel k : kAllKernels) {
+    const std::uint64_t seed = 123000 + static_cast<int>(k);
+    Rng rng(seed);
+    Arrays arrays{k};
+    // Large enough that the plan splits by itself (see kSmallWork in parallel/plan.cpp); less
+    // under an emulator (SPK_TEST_SCALE below 1).
+    const int32_t n = scaled(100) < 100 ? 12000 : 30000;
+    Operand a;
+    if (is_solve(k)) {
+      a = spk::test::random_triangular(rng, k, n, k == Kernel::CSR_VecTriangSlvLD_CAB ? 0 : 1, kFinite);
+    } else {
+      Shape shape;
+      shape.vectors = n;
+      shape.extent = n;
+      shape.max_per_vector = 8;
+      shape.first_position = reads_values_by_cursor(k) ? 0 : 2;
+      shape.complex = is_complex(k);
+      shape.values = kFinite;
+      a = random_operand(rng, shape);
+    }
+    arrays.Aptr = a.Aptr;
+    arrays.Aind = a.Aind;
+    arrays.Aval = a.Aval;
+    arrays.AvalIm = a.AvalIm;
+    arrays.a = 0.75;
+    const auto vec = [&](std::size_t length) { return random_vector(rng, length, kFinite); };
+    if (k == Kernel::CSC_MatMult_CAB) {
+      arrays.d[0] = n, arrays.d[1] = 3, arrays.d[2] = n;
+      arrays.B = vec(std::size_t(2) * n + n);
+      arrays.C = vec(std::size_t(3) * n);
+    } else if (is_solve(k)) {
+      arrays.d[0] = n;
+      arrays.B = vec(n);
+      arrays.C = vec(n);
+    } else {
+      arrays.d[0] = n, arrays.d[1] = n;
+      arrays.B = vec(n);
+      arrays.C = vec(n);
+      if (is_complex(k)) arrays.BIm = vec(n), arrays.CIm = vec(n);
+    }
+    const std::string what = std::string(symbol(k)) + ", large, " + seed_note(seed);
+    EXPECT_EQ(expect_parallel_matches<Arith>(arrays, 0, what), SPK_PATH_PARALLEL) << what;
+  }
+}
+
+// The real matrices: each product on the matrix, the symmetric products on the symmetric ones,
+// the solves on the triangles of those with a full nonzero diagonal.
+TYPED_TEST(Parallel, RealMatricesMatchSequential) {
+  using Arith = TypeParam;
+#ifdef SPK_NO_MATRIX_READER
+  GTEST_SKIP() << "built without the host stand-in's Matrix Market reader (SPK_BUILD_TOOLS=OFF)";
+#else
+  namespace fs = std::filesystem;
+  const fs::path dir(SPK_MATRICES_DIR);
+  if (!fs::is_directory(dir)) GTEST_SKIP() << "no matrices at " << dir << " (shared/matrices)";
+  const char* names[] = {"494_bus.mtx", "bcsstk13.mtx", "sherman3.mtx", "nos5.mtx", "young1c.mtx"};
+  int tried = 0;
+  const int limit = scaled(5);
+  for (const char* name : names) {
+    if (tried == limit) break;
+    const fs::path path = dir / name;
+    if (!fs::exists(path)) continue;
+    ++tried;
+    const spk::host::CoordMatrix m = spk::host::read_matrix_market(path.string());
+    Rng rng(4242);
+    const bool cplx = m.is_complex();
+    using spk::host::Layout;
+    const spk::host::Compressed by_cols = spk::host::compress(m, Layout::by_columns, true, "test");
+    const spk::host::Compressed by_rows = spk::host::compress(m, Layout::by_rows, true, "test");
+    const int32_t rows = int32_t(m.rows), cols = int32_t(m.cols);
+    auto fill = [&](Arrays& a, const spk::host::Compressed& s) {
+      a.Aptr = s.Aptr;
+      a.Aind = s.Aind;
+      a.Aval = s.Aval;
+      a.AvalIm = s.AvalIm.empty() ? Vec(s.Aval.size(), 0.5) : s.AvalIm;
+      if (!is_complex(a.kernel)) a.AvalIm.clear();
+    };
+    std::vector<Arrays> calls;
+    for (Kernel k : {Kernel::CSC_VecMult_CAB, Kernel::CSC_VecMult_CaABC, Kernel::CSC_CmplxVecMult_CAB}) {
+      Arrays a{k};
+      fill(a, by_cols);
+      a.d[0] = rows, a.d[1] = cols, a.a = -1.25;
+      a.B = random_vector(rng, cols, kFinite);
+      a.C = random_vector(rng, rows, kFinite);
+      if (is_complex(k)) a.BIm = random_vector(rng, cols, kFinite), a.CIm = random_vector(rng, rows, kFinite);
+      calls.push_back(a);
+    }
+    for (Kernel k : {Kernel::CSR_VecMult_CAB, Kernel::CSR_VecMult_CaABC, Kernel::CSR_CmplxVecMult_CAB}) {
+      Arrays a{k};
+      fill(a, by_rows);
+      a.d[0] = cols, a.d[1] = rows, a.a = 3.0;
+      a.B = random_vector(rng, cols, kFinite);
+      a.C = random_vector(rng, rows, kFinite);
+      if (is_complex(k)) a.BIm = random_vector(rng, cols, kFinite), a.CIm = random_vector(rng, rows, kFinite);
+      calls.push_back(a);
+    }
+    {
+      Arrays a{Kernel::CSC_MatMult_CAB};
+      fill(a, by_cols);
+      a.d[0] = rows, a.d[1] = 3, a.d[2] = cols;
+      a.B = random_vector(rng, std::size_t(2) * rows + cols, kFinite);
+      a.C = random_vector(rng, std::size_t(3) * rows, kFinite);
+      calls.push_back(a);
+    }
+    if (m.symmetry == spk::host::Symmetry::symmetric) {
+      const spk::host::Compressed upper = spk::host::upper_by_rows(m, true, "test");
+      for (Kernel k : {Kernel::CSRsymm_VecMult_CAB, Kernel::CSRsymm_CmplxVecMult_CAB}) {
+        Arrays a{k};
+        fill(a, upper);
+        a.d[0] = rows, a.d[1] = rows;
+        a.B = random_vector(rng, rows, kFinite);
+        a.C = random_vector(rng, rows, kFinite);
+        if (is_complex(k)) a.BIm = random_vector(rng, rows, kFinite), a.CIm = random_vector(rng, rows, kFinite);
+        calls.push_back(a);
+      }
+    }
+    using spk::host::DiagonalAt;
+    using spk::host::Triangle;
+    struct SolveLayout { Kernel k; Triangle part; Layout layout; DiagonalAt at; };
+    const SolveLayout solves[] = {
+        {Kernel::CSC_VecTriangSlvLD_CAB, Triangle::lower, Layout::by_columns, DiagonalAt::first},
+        {Kernel::CSC_VecTriangSlvUD_CAB, Triangle::upper, Layout::by_columns, DiagonalAt::last},
+        {Kernel::CSR_VecTriangSlvLD_CAB, Triangle::lower, Layout::by_rows, DiagonalAt::last},
+        {Kernel::CSR_VecTriangSlvUD_CAB, Triangle::upper, Layout::by_rows, DiagonalAt::first}};
+    for (const SolveLayout& s : solves) {
+      spk::host::Compressed tri;
+      try {
+        tri = spk::host::triangle(m, s.part, s.layout, s.at, "test");
+      } catch (const std::exception&) {
+        continue;  // no full nonzero diagonal
+      }
+      Arrays a{s.k};
+      fill(a, tri);
+      a.d[0] = rows;
+      a.B = random_vector(rng, rows, kFinite);
+      a.C = random_vector(rng, rows, kFinite);
+      calls.push_back(a);
+    }
+    for (Arrays& a : calls)
+      expect_parallel_matches<Arith>(a, SPK_PLAN_ALWAYS_PARALLEL,
+                                     std::string(name) + ", " + symbol(a.kernel));
+    if (this->HasFailure()) return;
+  }
+  if (tried == 0) GTEST_SKIP() << "none of the chosen matrices is in " << dir;
+#endif
+}
+
+// ---- Fallbacks --------------------------------------------------------------------------------
+
+// Small operands without the flag, a cursor kernel with Aptr[0] != 0, a solve operand that is
+// not triangular and a deep level schedule are planned sequential, say why, and give the
+// sequential bits.
+TYPED_TEST(Parallel, FallbacksArePlannedSequentialWithAReason) {
+  using Arith = TypeParam;
+  const spk_scheme scheme = is_fused<Arith> ? SPK_SCHEME_FUSED : SPK_SCHEME_SEPARATE;
+  auto plan_of = [&](Arrays& a, unsigned flags) {
+    int code = 0;
+    std::string message;
+    PlanPtr p = make_plan(bound(a), scheme, 2, flags, &code, &message);
+    EXPECT_EQ(code, SPK_OK) << message;
+    return p;
+  };
+  // Small: every kernel.
+  for (Kernel k : kAllKernels) {
+    Rng rng(555 + static_cast<int>(k));
+    Arrays a = random_valid_call(rng, k, 30);
+    PlanPtr p = plan_of(a, 0);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(spk_plan_path(p.get()), SPK_PATH_SEQUENTIAL) << symbol(k);
+    EXPECT_NE(std::string(spk_plan_reason(p.get())).find("sequential"), std::string::npos);
+    expect_parallel_matches<Arith>(a, 0, std::string(symbol(k)) + ", small");
+  }
+  // Cursor kernels with Aptr[0] != 0: the kernel reads values from Aval[0].
+  for (Kernel k : {Kernel::CSR_VecMult_CAB, Kernel::CSR_VecMult_CaABC, Kernel::CSR_CmplxVecMult_CAB,
+                   Kernel::CSRsymm_VecMult_CAB, Kernel::CSRsymm_CmplxVecMult_CAB}) {
+    for (int t = 0; t < 10; ++t) {
+      Rng rng(777 + 50 * static_cast<int>(k) + t);
+      Arrays a = random_valid_call(rng, k, 40);
+      if (a.Aptr.empty()) continue;
+      const int32_t lead = 1 + t % 3;
+      for (int32_t& x : a.Aptr) x += lead;
+      a.Aind.insert(a.Aind.begin(), lead, 0);
+      a.Aval.resize(a.Aval.size() + lead, 2.5);  // the cursor reads from Aval[0]
+      if (!a.AvalIm.empty()) a.AvalIm.resize(a.AvalIm.size() + lead, -0.5);
+      PlanPtr p = plan_of(a, SPK_PLAN_ALWAYS_PARALLEL);
+      ASSERT_TRUE(p);
+      EXPECT_EQ(spk_plan_path(p.get()), SPK_PATH_SEQUENTIAL) << symbol(k);
+      EXPECT_NE(std::string(spk_plan_reason(p.get())).find("Aptr[0]"), std::string::npos)
+          << spk_plan_reason(p.get());
+      int code = 0;
+      const Outputs want = run<Arith>(a, Runner::sequential, false, nullptr, &code);
+      const Outputs got = run<Arith>(a, Runner::parallel, false, p.get(), &code);
+      EXPECT_EQ(code, SPK_OK);
+      EXPECT_TRUE(same_bits(got.C, want.C)) << symbol(k) << ", lead " << lead;
+      EXPECT_TRUE(same_bits(got.CIm, want.CIm)) << symbol(k) << ", lead " << lead;
+    }
+  }
+  // Solve operands that are not triangular, indices in range.
+  for (Kernel k : {Kernel::CSC_VecTriangSlvLD_CAB, Kernel::CSC_VecTriangSlvUD_CAB,
+                   Kernel::CSR_VecTriangSlvLD_CAB, Kernel::CSR_VecTriangSlvUD_CAB}) {
+    int planned = 0;
+    for (int t = 0; t < 40; ++t) {
+      Rng rng(888 + 100 * static_cast<int>(k) + t);
+      Shape shape;
+      shape.vectors = shape.extent = 2 + int32_t(rng() % 20);
+      shape.first_position = int32_t(rng() % 3);
+      const Operand op = random_operand(rng, shape);
+      Arrays a{k};
+      a.d[0] = shape.vectors;
+      a.Aptr = op.Aptr, a.Aind = op.Aind, a.Aval = op.Aval;
+      a.B = random_vector(rng, shape.vectors);
+      a.C = random_vector(rng, shape.vectors);
+      char message[256];
+      if (check(bound(a), message, sizeof message) != SPK_ERR_STRUCTURE) continue;
+      PlanPtr p = plan_of(a, SPK_PLAN_ALWAYS_PARALLEL);
+      ASSERT_TRUE(p);
+      ++planned;
+      EXPECT_EQ(spk_plan_path(p.get()), SPK_PATH_SEQUENTIAL);
+      EXPECT_NE(std::string(spk_plan_reason(p.get())).find("not triangular"), std::string::npos);
+      for (bool in_place : {false, true}) {
+        int code = 0;
+        const Outputs want = run<Arith>(a, Runner::sequential, in_place, nullptr, &code);
+        const Outputs got = run<Arith>(a, Runner::parallel, in_place, p.get(), &code);
+        EXPECT_EQ(code, SPK_OK);
+        EXPECT_TRUE(same_bits(got.C, want.C)) << symbol(k) << ", attempt " << t;
+      }
+    }
+    EXPECT_GT(planned, 5) << symbol(k);
+  }
+  // A chain: every row depends on the one before, so the schedule has n levels.
+  for (Kernel k : {Kernel::CSR_VecTriangSlvLD_CAB, Kernel::CSC_VecTriangSlvLD_CAB}) {
+    const int32_t n = 12000;  // enough work that only the depth makes it sequential
+    Arrays a{k};
+    a.d[0] = n;
+    a.Aptr.push_back(0);
+    for (int32_t i = 0; i < n; ++i) {
+      if (k == Kernel::CSR_VecTriangSlvLD_CAB) {
+        if (i > 0) a.Aind.push_back(i - 1), a.Aval.push_back(0.25);
+        a.Aind.push_back(i), a.Aval.push_back(1.5 + (i % 7));
+      } else {
+        a.Aind.push_back(i), a.Aval.push_back(1.5 + (i % 7));
+        if (i + 1 < n) a.Aind.push_back(i + 1), a.Aval.push_back(-0.375);
+      }
+      a.Aptr.push_back(int32_t(a.Aind.size()));
+    }
+    Rng rng(99);
+    a.B = random_vector(rng, n, kFinite);
+    a.C = random_vector(rng, n, kFinite);
+    PlanPtr deep = plan_of(a, 0);
+    EXPECT_EQ(spk_plan_path(deep.get()), SPK_PATH_SEQUENTIAL);
+    EXPECT_NE(std::string(spk_plan_reason(deep.get())).find("levels"), std::string::npos);
+    expect_parallel_matches<Arith>(a, SPK_PLAN_ALWAYS_PARALLEL, std::string(symbol(k)) + ", chain");
+  }
+}
+
+// Outputs that share storage with an input: the executor runs the sequential kernel for that
+// call (the split would change what a read sees) and gives its bits.
+TYPED_TEST(Parallel, OverlappingOutputsRunSequential) {
+  using Arith = TypeParam;
+  const spk_scheme scheme = is_fused<Arith> ? SPK_SCHEME_FUSED : SPK_SCHEME_SEPARATE;
+  int overlapping = 0;
+  for (Kernel k : {Kernel::CSC_VecMult_CAB, Kernel::CSR_VecMult_CAB, Kernel::CSC_VecMult_CaABC,
+                   Kernel::CSR_VecMult_CaABC, Kernel::CSRsymm_VecMult_CAB}) {
+    for (int t = 0; t < 20; ++t) {
+      Rng rng(3100 + 100 * static_cast<int>(k) + t);
+      Arrays a = random_valid_call(rng, k, 40);
+      Call c = bound(a);
+      if (vectors_read(c) == 0 || a.B.empty() || a.C.empty()) continue;
+      // One buffer holding B, with C starting inside it.
+      const std::size_t shift = rng() % a.B.size();
+      const std::size_t length = std::max(a.B.size(), shift + a.C.size());
+      Vec start(length, 0.0);
+      std::copy(a.B.begin(), a.B.end(), start.begin());
+      std::copy(a.C.begin(), a.C.end(), start.begin() + shift);
+      int code = 0;
+      std::string message;
+      PlanPtr p = make_plan(c, scheme, 3, SPK_PLAN_ALWAYS_PARALLEL, &code, &message);
+      ASSERT_EQ(code, SPK_OK) << message;
+      Vec want = start, got = start;
+      c.Aval = data_or_null(a.Aval);
+      c.B = want.data();
+      c.C = want.data() + shift;
+      run_template<Arith>(c);
+      c.B = got.data();
+      c.C = got.data() + shift;
+      EXPECT_EQ(run_parallel(p.get(), c), SPK_OK);
+      EXPECT_EQ(spk_parallel_last_call_path(), SPK_PATH_SEQUENTIAL) << symbol(k);
+      EXPECT_TRUE(same_bits(got, want)) << symbol(k) << ", shift " << shift;
+      ++overlapping;
+    }
+  }
+  EXPECT_GT(overlapping, 40);
+}
+
+// ---- Plans and calls that do not fit ----------------------------------------------------------
+
+TEST(ParallelPlan, RefusesWhatTheCheckerRefusesWithItsCodeAndMessage) {
+  Rng rng(1);
+  for (Kernel k : kAllKernels) {
+    for (int t = 0; t < 30; ++t) {
+      Arrays a = random_valid_call(rng, k, 12);
+      Call c = bound(a);
+      if (vectors_read(c) < 2 || a.Aind.empty()) continue;
+      // Decreasing start positions, then an index out of every range.
+      for (int broken = 0; broken < 2; ++broken) {
+        Arrays b = a;
+        if (broken == 0) std::swap(b.Aptr[1], b.Aptr.back());
+        else if (b.Aptr[0] < b.Aptr.back()) b.Aind[b.Aptr[0]] = 1 << 30;
+        else continue;
+        Call bc = bound(b);
+        bc.Aval = data_or_null(b.Aval);
+        bc.AvalIm = data_or_null(b.AvalIm);
+        bc.B = data_or_null(b.B);
+        bc.BIm = data_or_null(b.BIm);
+        bc.C = data_or_null(b.C);
+        bc.CIm = data_or_null(b.CIm);
+        char want[512] = "";
+        const int expected = check(bc, want, sizeof want);
+        if (expected == SPK_OK) continue;
+        int code = 0;
+        std::string message;
+        PlanPtr p = make_plan(bc, SPK_SCHEME_FUSED, 0, 0, &code, &message);
+        if (expected == SPK_ERR_STRUCTURE && is_solve(k)) {
+          // Not triangular but in range is planned sequential; out of range is refused.
+          EXPECT_TRUE(code == SPK_OK || code == SPK_ERR_INDEX) << symbol(k) << ": " << message;
+          EXPECT_EQ(code == SPK_OK, bool(p));
+          continue;
+        }
+        EXPECT_FALSE(p) << symbol(k);
+        EXPECT_EQ(code, expected) << symbol(k) << ": " << message;
+        EXPECT_EQ(message, std::string(want)) << symbol(k);
+      }
+    }
+  }
+}
+
+TEST(ParallelPlan, RefusesBadArguments) {
+  int32_t Aptr[] = {0, 1};
+  int32_t Aind[] = {0};
+  spk_plan* p = reinterpret_cast<spk_plan*>(&Aptr);  // must be overwritten with null
+  char message[256];
+  EXPECT_EQ(spk_plan_create(&p, spk_kernel(13), SPK_SCHEME_FUSED, 1, 1, 0, Aind, 1, Aptr, 2, 0, 0,
+                            message, sizeof message),
+            SPK_ERR_PLAN_ARGUMENT);
+  EXPECT_EQ(p, nullptr);
+  EXPECT_EQ(spk_plan_create(&p, SPK_CSC_VecMult_CAB, spk_scheme(2), 1, 1, 0, Aind, 1, Aptr, 2, 0,
+                            0, message, sizeof message),
+            SPK_ERR_PLAN_ARGUMENT);
+  EXPECT_EQ(spk_plan_create(&p, SPK_CSC_VecMult_CAB, SPK_SCHEME_FUSED, 1, 1, 0, Aind, 1, Aptr, 2,
+                            -1, 0, message, sizeof message),
+            SPK_ERR_PLAN_ARGUMENT);
+  EXPECT_EQ(spk_plan_create(&p, SPK_CSC_VecMult_CAB, SPK_SCHEME_FUSED, 1, 1, 7, Aind, 1, Aptr, 2,
+                            0, 0, message, sizeof message),
+            SPK_ERR_PLAN_ARGUMENT)
+      << "a dimension the kernel does not have must be 0";
+  EXPECT_EQ(spk_plan_create(nullptr, SPK_CSC_VecMult_CAB, SPK_SCHEME_FUSED, 1, 1, 0, Aind, 1,
+                            Aptr, 2, 0, 0, message, sizeof message),
+            SPK_ERR_PLAN_ARGUMENT);
+  EXPECT_EQ(spk_plan_create(&p, SPK_CSC_VecMult_CAB, SPK_SCHEME_FUSED, -1, 1, 0, Aind, 1, Aptr,
+                            2, 0, 0, message, sizeof message),
+            SPK_ERR_DIMENSION);
+  EXPECT_STREQ(spk_parallel_error_name(SPK_ERR_PLAN_KERNEL), "SPK_ERR_PLAN_KERNEL");
+  EXPECT_STREQ(spk_parallel_error_name(SPK_ERR_INDEX), "SPK_ERR_INDEX");
+  EXPECT_STREQ(spk_kernel_name(SPK_CSC_MatMult_CAB), "CSC_MatMult_CAB_double");
+  spk_plan_destroy(nullptr);
+}
+
+// A plan made for one kernel, dimensions and structure refuses every other call, and writes
+// nothing.
+TEST(ParallelPlan, ExecutorsRefuseCallsThePlanWasNotMadeFor) {
+  for (Kernel k : kAllKernels) {
+    Rng rng(2024 + static_cast<int>(k));
+    Arrays a{k};
+    do a = random_valid_call(rng, k, 10); while (vectors_read(bound(a)) == 0);
+    int code = 0;
+    std::string message;
+    PlanPtr plan = make_plan(bound(a), SPK_SCHEME_SEPARATE, 2, 0, &code, &message);
+    ASSERT_EQ(code, SPK_OK) << message;
+    for (Kernel other : kAllKernels) {
+      Arrays b = a;
+      b.kernel = other;
+      // Enough of every array for any kernel's reading, should one run by mistake.
+      for (Vec* v : {&b.B, &b.BIm, &b.C, &b.CIm, &b.Aval, &b.AvalIm}) v->resize(4096, 1.0);
+      const Vec before = b.C, before_im = b.CIm;
+      Call c = b.bind();
+      c.Aind = data_or_null(a.Aind);
+      c.Aptr = data_or_null(a.Aptr);
+      if (other != k) {
+        EXPECT_EQ(run_parallel(plan.get(), c), SPK_ERR_PLAN_KERNEL) << symbol(k) << " / " << symbol(other);
+      } else {
+        const int dims = k == Kernel::CSC_MatMult_CAB ? 3 : is_solve(k) ? 1 : 2;
+        for (int d = 0; d < dims; ++d) {
+          Call wrong = c;
+          wrong.d[d] += 1;
+          EXPECT_EQ(run_parallel(plan.get(), wrong), SPK_ERR_PLAN_OPERAND) << symbol(k) << ", d" << d;
+        }
+        const Idx copy_ptr = a.Aptr, copy_ind = a.Aind;
+        Call moved = c;
+        moved.Aptr = copy_ptr.data();
+        EXPECT_EQ(run_parallel(plan.get(), moved), SPK_ERR_PLAN_OPERAND) << symbol(k) << ", Aptr";
+        moved = c;
+        moved.Aind = copy_ind.data();
+        if (!copy_ind.empty())
+          EXPECT_EQ(run_parallel(plan.get(), moved), SPK_ERR_PLAN_OPERAND) << symbol(k) << ", Aind";
+        EXPECT_EQ(run_parallel(nullptr, c), SPK_ERR_PLAN_ARGUMENT);
+      }
+      EXPECT_TRUE(same_bits(b.C, before)) << "C written by a refused call";
+      EXPECT_TRUE(same_bits(b.CIm, before_im)) << "CIm written by a refused call";
+    }
+  }
+}
+
+// ---- Concurrency, guard pages -----------------------------------------------------------------
+
+// Several threads run executors on one plan at once, each with its own outputs.
+TEST(ParallelPlan, OnePlanServesConcurrentCalls) {
+  for (Kernel k : kAllKernels) {
+    Rng rng(6060 + static_cast<int>(k));
+    Arrays a{k};
+    do a = random_valid_call(rng, k, 300, kFinite); while (vectors_read(bound(a)) == 0);
+    int code = 0;
+    std::string message;
+    PlanPtr plan = make_plan(bound(a), SPK_SCHEME_FUSED, 2, SPK_PLAN_ALWAYS_PARALLEL, &code, &message);
+    ASSERT_EQ(code, SPK_OK) << message;
+    const Outputs want = run<spk::Fused>(a, Runner::sequential, false, nullptr, &code);
+    constexpr int kCallers = 4;
+    std::vector<Outputs> got(kCallers);
+    std::vector<int> codes(kCallers, -1);
+    std::vector<std::thread> callers;
+    for (int t = 0; t < kCallers; ++t)
+      callers.emplace_back([&, t] {
+        for (int round = 0; round < 5; ++round)
+          got[t] = run<spk::Fused>(a, Runner::parallel, false, plan.get(), &codes[t]);
+      });
+    for (std::thread& t : callers) t.join();
+    for (int t = 0; t < kCallers; ++t) {
+      EXPECT_EQ(codes[t], SPK_OK);
+      EXPECT_TRUE(same_bits(got[t].C, want.C)) << symbol(k) << ", caller " << t;
+      EXPECT_TRUE(same_bits(got[t].CIm, want.CIm)) << symbol(k) << ", caller " << t;
+    }
+  }
+}
+
+// Every executor on arrays exactly as long as the checker requires, each bordered by
+// inaccessible pages (guard_pages.hpp), inputs read-only: a read or write past an end faults,
+// a write to an input faults, and the bytes around each output are compared afterwards.
+TEST(ParallelPlan, ExecutorsStayInsideGuardedArrays) {
+  for (Kernel k : kAllKernels) {
+    for (int t = 0; t < scaled(30); ++t) {
+      Rng rng(7700 + 100 * static_cast<int>(k) + t);
+      const Arrays a = random_valid_call(rng, k, t % 2 ? 8 : 60);
+      for (bool in_place : {false, true}) {
+        if (in_place && !is_solve(k)) continue;
+        for (Flush flush : {Flush::end, Flush::start}) {
+          GuardedArena arena;
+          Arrays copy = a;
+          Call c = copy.bind();
+          c.Aval = arena.copy(a.Aval, flush, false);
+          c.AvalIm = arena.copy(a.AvalIm, flush, false);
+          c.Aind = arena.copy(a.Aind, flush, false);
+          c.Aptr = arena.copy(a.Aptr, flush, false);
+          c.BIm = arena.copy(a.BIm, flush, false);
+          c.CIm = arena.copy(a.CIm, flush, true);
+          if (in_place) {
+            c.C = arena.copy(a.B, flush, true);
+            c.B = c.C;
+          } else {
+            c.B = arena.copy(a.B, flush, false);
+            c.C = arena.copy(a.C, flush, true);
+          }
+          int code = 0;
+          std::string message;
+          for (unsigned flags : {0u, unsigned(SPK_PLAN_ALWAYS_PARALLEL)}) {
+            PlanPtr plan = make_plan(c, SPK_SCHEME_FUSED, 3, flags, &code, &message);
+            ASSERT_EQ(code, SPK_OK) << symbol(k) << ": " << message;
+            EXPECT_EQ(run_parallel(plan.get(), c), SPK_OK);
+          }
+          std::string broken;
+          EXPECT_TRUE(arena.borders_intact(&broken)) << symbol(k) << ": " << broken;
+        }
+      }
+    }
+  }
+}
+
+// OpenMP's default thread count (a plan made with threads = 0) follows omp_set_num_threads,
+// like OMP_NUM_THREADS; the bits do not.
+TEST(ParallelPlan, DefaultThreadCountFollowsOpenMP) {
+  Rng rng(31);
+  Arrays a{Kernel::CSC_VecMult_CAB};
+  do a = random_valid_call(rng, Kernel::CSC_VecMult_CAB, 200); while (a.Aptr.empty());
+  int code = 0;
+  PlanPtr plan = make_plan(bound(a), SPK_SCHEME_SEPARATE, 0, SPK_PLAN_ALWAYS_PARALLEL, &code);
+  ASSERT_EQ(code, SPK_OK);
+  EXPECT_EQ(spk_plan_threads(plan.get()), 0);
+  const Outputs want = run<spk::Separate>(a, Runner::sequential, false, nullptr, &code);
+  const int saved = omp_get_max_threads();
+  for (int threads : kThreadCounts) {
+    omp_set_num_threads(threads);
+    const Outputs got = run<spk::Separate>(a, Runner::parallel, false, plan.get(), &code);
+    EXPECT_EQ(code, SPK_OK);
+    EXPECT_TRUE(same_bits(got.C, want.C)) << threads << " threads";
+  }
+  omp_set_num_threads(saved);
+}
+
+}  // namespace
