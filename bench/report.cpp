@@ -313,9 +313,10 @@ std::string threads_targets(const std::vector<Result>& all, const std::vector<st
   auto member = [](const std::vector<std::string>& v, const std::string& m) {
     return std::find(v.begin(), v.end(), m) != v.end();
   };
+  // Met by the medians; by the minimums too, the times least disturbed on a shared machine.
   struct Target {
     std::string text;
-    int met = 0, total = 0;
+    int met = 0, met_min = 0, total = 0;
     std::string misses;
   };
   Target prod_seq{"products, large: 2 threads >= 1.7x the sequential kernel"},
@@ -324,34 +325,38 @@ std::string threads_targets(const std::vector<Result>& all, const std::vector<st
       plan_prod{"plan creation, products, large: <= 3 sequential calls"},
       plan_solve{"plan creation, solves, large: <= 10 sequential calls"},
       cache{"in-cache: 2 threads >= 0.95x the sequential kernel"};
-  auto check = [](Target& tg, bool ok, const std::string& what, double value) {
+  // at_least: the ratio must reach bound, else stay within it.
+  auto check = [](Target& tg, const std::string& what, bool at_least, double bound, double med, double min) {
+    auto ok = [&](double v) { return at_least ? v >= bound : v <= bound; };
     ++tg.total;
-    if (ok) ++tg.met;
-    else tg.misses += (tg.misses.empty() ? "" : ", ") + what + " " + fmt(value, "%.2f");
+    tg.met += ok(med);
+    tg.met_min += ok(min);
+    if (!ok(med)) tg.misses += (tg.misses.empty() ? "" : ", ") + what + " " + fmt(med, "%.3f");
   };
   for (const auto& [key, x] : rows) {
     if (!x.seq || !x.two || x.seq->med <= 0) continue;
     const std::string name = key.first + " " + key.second.substr(0, key.second.size() - 7);
-    const double speed = ratio(x.seq, x.two), plan = ratio(x.plan, x.seq);
+    const double speed = ratio(x.seq, x.two), speed_min = ratio(x.seq, x.two, true);
+    const double plan = ratio(x.plan, x.seq), plan_min = ratio(x.plan, x.seq, true);
     if (member(large, key.first)) {
       if (!is_solve(key.second)) {
-        check(prod_seq, speed >= 1.7, name, speed);
-        if (x.peer) check(prod_peer, ratio(x.peer, x.two) >= 1.15, name, ratio(x.peer, x.two));
-        if (x.plan) check(plan_prod, plan <= 3, name, plan);
+        check(prod_seq, name, true, 1.7, speed, speed_min);
+        if (x.peer) check(prod_peer, name, true, 1.15, ratio(x.peer, x.two), ratio(x.peer, x.two, true));
+        if (x.plan) check(plan_prod, name, false, 3, plan, plan_min);
       } else {
         if (key.first.starts_with("lap2d") || key.first.starts_with("stencil27"))
-          check(solves, speed >= 1.4, name, speed);
-        if (x.plan) check(plan_solve, plan <= 10, name, plan);
+          check(solves, name, true, 1.4, speed, speed_min);
+        if (x.plan) check(plan_solve, name, false, 10, plan, plan_min);
       }
     } else if (member(in_cache, key.first)) {
-      check(cache, speed >= 0.95, name, speed);
+      check(cache, name, true, 0.95, speed, speed_min);
     }
   }
   std::ostringstream o;
-  o << "| target | met | not met (ratio, medians) |\n|---|---:|---|\n";
+  o << "| target | met (medians) | met (minimums) | not met by the medians (ratio) |\n|---|---:|---:|---|\n";
   for (const Target* tg : {&prod_seq, &prod_peer, &solves, &plan_prod, &plan_solve, &cache})
-    o << "| " << tg->text << " | " << tg->met << " of " << tg->total << " | "
-      << (tg->misses.empty() ? "—" : tg->misses) << " |\n";
+    o << "| " << tg->text << " | " << tg->met << " of " << tg->total << " | " << tg->met_min
+      << " of " << tg->total << " | " << (tg->misses.empty() ? "—" : tg->misses) << " |\n";
   return o.str();
 }
 

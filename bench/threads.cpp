@@ -79,11 +79,13 @@ void setup_case(ThreadsCase& t, const Bundle& fused, const Bundle& separate, boo
                    scheme, threads, SPK_PLAN_ALWAYS_PARALLEL, false);
 }
 
-// The threaded peers only: Eigen's row-major products and librsb (none for a bit check).
+// The threaded peers only: Eigen's row-major products (its solves run on one thread) and
+// librsb; none for a bit check.
 void keep_threaded_peers(Case& c, bool check_only) {
-  std::erase_if(c.impls, [check_only](const Impl& im) {
-    return im.kind == Kind::Peer &&
-           (check_only || (!im.name.starts_with("eigen row-major") && im.name != "librsb"));
+  const bool solve = c.kernel.find("TriangSlv") != std::string::npos;
+  std::erase_if(c.impls, [check_only, solve](const Impl& im) {
+    const bool threaded = im.name == "librsb" || (!solve && im.name.starts_with("eigen row-major"));
+    return im.kind == Kind::Peer && (check_only || !threaded);
   });
 }
 
@@ -272,8 +274,8 @@ int run_figures(const Options& opt, const Bundle& separate) {
     << "128 cores: " << fmt(bandwidth(8, per_core), "%.0f") << ", " << fmt(bandwidth(32, per_core), "%.0f")
     << ", " << fmt(bandwidth(128, per_core), "%.0f") << "; barrier cost growing with log2 of the "
     << "cores.\n\n";
-  prod << "| matrix | rows | stored | split | chunks | balance 2 / 8 / 32 / 128 | speed-up 8 / 32 / 128 "
-          "(plan) | speed-up 8 / 32 / 128 (with bandwidth) |\n|---|---:|---:|---|---:|---|---|---|\n";
+  prod << "| matrix | rows | stored | split | path | chunks | balance 2 / 8 / 32 / 128 | speed-up 8 / 32 / 128 "
+          "(plan) | speed-up 8 / 32 / 128 (with bandwidth) |\n|---|---:|---:|---|---|---:|---|---|---|\n";
   solve << "| matrix | solve | path | levels | rows per level (mean / max) | speed-up 2 / 8 / 32 / 128 "
            "(levels) | speed-up 8 / 32 / 128 (with bandwidth) |\n|---|---|---|---:|---|---|---|\n";
   Options all = opt;
@@ -300,7 +302,7 @@ int run_figures(const Options& opt, const Bundle& separate) {
       const Parts& x = p.parts;
       if (kernel.find("TriangSlv") == std::string::npos) {
         prod << "| " << source.name << " | " << w.general.rows << " | " << w.general.stored() << " | "
-             << label << " | " << x.work.size() << " | ";
+             << label << " | " << p.path << " | " << x.work.size() << " | ";
         std::string plan_bound, with_bw;
         for (int cores : kCores) {
           const double b = balance(x, cores);
