@@ -115,6 +115,17 @@ struct Builder {
     add(std::move(name), Kind::Peer, false, true, len, start, std::move(call));
   }
 
+  // librsb's real product, y = A x or y += kScale A x, on A read by rows or by columns.
+  void rsb_vec_mult(const View& A, bool rows_compressed, size_t len, const Vec* start, const Vec* B,
+                    bool add) {
+    peers::RsbMatrix* R = make_rsb(buf);
+    if (peers::rsb_build(*R, A, A.val, false, rows_compressed, RSB_FLAG_NOFLAGS))
+      peer("librsb", len, start, [R, B, add](double* o) {
+        const double beta = add ? 1.0 : 0.0, alpha = add ? kScale : 1.0;
+        rsb_spmv(RSB_TRANSPOSITION_N, &alpha, R->m, B->data(), 1, &beta, o, 1);
+      });
+  }
+
   // A complex peer writing interleaved complex numbers.
   void peer_z(std::string name, size_t len, std::function<void(Complex*)> call) {
     std::vector<Complex>* out = buf.make_z(len);
@@ -168,12 +179,7 @@ bool build_case(const std::string& kernel, Workspace& w, const Setup& setup, Buf
     b.peer("eigen row-major", size_t(rows), C0, [G, B, add](double* o) {
       eigen_vec_mult(peers::eigen_map<SpRow>(G, G.val, true), B, add, o);
     });
-    peers::RsbMatrix* R = make_rsb(buf);
-    if (peers::rsb_build(*R, G, G.val, false, true, RSB_FLAG_NOFLAGS))
-      b.peer("librsb", size_t(rows), C0, [R, B, add](double* o) {
-        const double beta = add ? 1.0 : 0.0, alpha = add ? kScale : 1.0;
-        rsb_spmv(RSB_TRANSPOSITION_N, &alpha, R->m, B->data(), 1, &beta, o, 1);
-      });
+    b.rsb_vec_mult(G, true, size_t(rows), C0, B, add);
     return true;
   }
 
@@ -218,12 +224,7 @@ bool build_case(const std::string& kernel, Workspace& w, const Setup& setup, Buf
         std::fill(o, o + m, 0.0);
         cs_di_gaxpy(&A, B->data(), o);
       });
-    peers::RsbMatrix* R = make_rsb(buf);
-    if (peers::rsb_build(*R, G, G.val, false, false, RSB_FLAG_NOFLAGS))
-      b.peer("librsb", size_t(m), C0, [R, B, add](double* o) {
-        const double beta = add ? 1.0 : 0.0, alpha = add ? kScale : 1.0;
-        rsb_spmv(RSB_TRANSPOSITION_N, &alpha, R->m, B->data(), 1, &beta, o, 1);
-      });
+    b.rsb_vec_mult(G, false, size_t(m), C0, B, add);
     return true;
   }
 

@@ -92,17 +92,20 @@ Ceiling measure_ceiling(size_t words, int threads) {
   Ceiling c;
   volatile uint64_t sink = 0;
   const size_t part = words / size_t(threads), q = part / 4;
+  // The first of the calling thread's four streams in an array.
+  auto first = [part](const auto* data) {
+#ifdef _OPENMP
+    return data + size_t(omp_get_thread_num()) * part;
+#else
+    return data;
+#endif
+  };
   for (int pass = 0; pass < 5; ++pass) {
     uint64_t words_sum = 0;
     double t0 = now();
 #pragma omp parallel num_threads(threads) reduction(+ : words_sum)
     {
-#ifdef _OPENMP
-      const size_t me = size_t(omp_get_thread_num());
-#else
-      const size_t me = 0;
-#endif
-      const uint64_t *x0 = x.data() + me * part, *x1 = x0 + q, *x2 = x1 + q, *x3 = x2 + q;
+      const uint64_t *x0 = first(x.data()), *x1 = x0 + q, *x2 = x1 + q, *x3 = x2 + q;
       for (size_t t = 0; t < q; ++t) words_sum += x0[t] + x1[t] + x2[t] + x3[t];
     }
     double t1 = now();
@@ -112,13 +115,8 @@ Ceiling measure_ceiling(size_t words, int threads) {
     t0 = now();
 #pragma omp parallel num_threads(threads) reduction(+ : values_sum, index_sum)
     {
-#ifdef _OPENMP
-      const size_t me = size_t(omp_get_thread_num());
-#else
-      const size_t me = 0;
-#endif
-      const uint64_t *x0 = x.data() + me * part, *x1 = x0 + q, *x2 = x1 + q, *x3 = x2 + q;
-      const uint32_t *i0 = idx.data() + me * part, *i1 = i0 + q, *i2 = i1 + q, *i3 = i2 + q;
+      const uint64_t *x0 = first(x.data()), *x1 = x0 + q, *x2 = x1 + q, *x3 = x2 + q;
+      const uint32_t *i0 = first(idx.data()), *i1 = i0 + q, *i2 = i1 + q, *i3 = i2 + q;
       for (size_t t = 0; t < q; ++t) {
         values_sum += x0[t] + x1[t] + x2[t] + x3[t];
         index_sum += i0[t] + i1[t] + i2[t] + i3[t];
