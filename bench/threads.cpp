@@ -193,45 +193,47 @@ double balance(const Parts& p, int threads) {
   return busiest > 0 ? double(p.total) / (double(threads) * double(busiest)) : 0;
 }
 
-// Solves: each level's rows split in P equal runs (the static schedule) and a barrier after
-// it. Time in units of one work unit of the sequential sweep: sum over levels of
-// ceil(rows / P) x the level's mean work per row, plus levels x barrier (in the same units).
-double solve_speedup(const Parts& p, int threads, double barrier_units) {
+// Solves: each level's rows split in P equal runs (the static schedule). The work of the
+// longest run summed over the levels, as a fraction of all the work: 1 / the speed-up the
+// schedule allows before barriers and memory.
+double critical_fraction(const Parts& p, int threads) {
   double t = 0;
   for (size_t l = 0; l < p.rows.size(); ++l)
     t += std::ceil(double(p.rows[l]) / threads) * double(p.work[l]) / double(p.rows[l]);
-  t += double(p.rows.size()) * barrier_units;
-  return t > 0 ? double(p.total) / t : 0;
+  return p.total > 0 ? t / double(p.total) : 1;
 }
 
-// One barrier of `threads` threads, in seconds (best of several runs).
-double barrier_seconds(int threads) {
+// The best time of body() over `runs` runs of `count` calls, per call, in seconds (many short
+// runs: on a shared machine some run is not interrupted).
+template <class Body>
+double best_per_call(int count, Body body, int runs = 5) {
   double best = 1e9;
-  for (int run = 0; run < 5; ++run) {
-    const int count = 20000;
+  for (int run = 0; run < runs; ++run) {
     const double t0 = now();
-#pragma omp parallel num_threads(threads)
-    for (int i = 0; i < count; ++i) {
-#pragma omp barrier
-    }
+    for (int i = 0; i < count; ++i) body();
     best = std::min(best, (now() - t0) / count);
   }
   return best;
 }
 
-// The memory bandwidth assumed for a machine of P cores, in GB/s: the measured per-core rate at
-// two cores times P, up to what such machines deliver (a desktop with two memory channels at
-// 8 cores, one server socket of eight channels at 32, two sockets of twelve at 128).
+// The memory bandwidth assumed for a machine of P cores, in GB/s: the measured rate per core
+// at two cores times P, up to what such machines deliver (two memory channels at 8 cores, one
+// server socket of eight channels at 32, two sockets of twelve at 128).
 double bandwidth(int cores, double per_core) {
   const double cap = cores <= 2 ? 1e9 : cores <= 8 ? 60 : cores <= 32 ? 180 : 600;
   return std::min(cores * per_core, cap);
 }
 
-// The plans of one case: the layer's own choice (path) and one split whatever its size.
+// Operands beyond the last-level cache here (32 MiB) stream from memory.
+constexpr double kCacheBytes = 32.0 * 1024 * 1024;
+
+// The plan of one case: the layer's own, or where that one runs sequentially a plan split
+// whatever the size (what the layer would do on a larger operand of the same shape).
 struct Planned {
   std::string path;
   Parts parts;
   double seq_seconds = 0;  // one sequential call, best of a few
+  double bytes = 0;        // its compulsory traffic
 };
 
 bool plan_case(const std::string& kernel, Workspace& w, const Bundle& separate, Planned& out) {
@@ -243,41 +245,71 @@ bool plan_case(const std::string& kernel, Workspace& w, const Bundle& separate, 
   Buffers buf;
   Case c;
   if (!build_case(kernel, w, t.setup, buf, c)) return false;
+  out.bytes = c.bytes;
   for (Impl& im : c.impls) {
     if (im.kind != Kind::Ours) continue;
     im.reset();
-    double best = 1e9;
-    for (int r = 0; r < (im.name == kSequential ? 3 : 1); ++r) {
-      const double t0 = now();
-      im.run();
-      best = std::min(best, now() - t0);
-    }
-    if (im.name == kSequential) out.seq_seconds = best;
+    if (im.name == kSequential) out.seq_seconds = best_per_call(1, im.run);
+    else im.run();
   }
-  out.path = spk_plan_path(t.two->plan) == SPK_PATH_PARALLEL ? "parallel" : "sequential";
-  out.parts = parts_of(t.slots.back()->plan);
+  const bool parallel = spk_plan_path(t.two->plan) == SPK_PATH_PARALLEL;
+  out.path = parallel ? "parallel" : "sequential";
+  out.parts = parts_of(parallel ? t.two->plan : t.slots.back()->plan);
   return true;
 }
 
-std::string estimate(double s) { return fmt(s, s < 10 ? "%.1f" : "%.0f"); }
+std::string estimate(double s) { return fmt(s, s < 1 ? "%.2f" : s < 10 ? "%.1f" : "%.0f"); }
+
+// The machine figures the estimates rest on.
+struct Machine {
+  Ceiling one, two;
+  double per_core = 0;  // GB/s per core at two cores
+  double fork = 0;      // one parallel region of two threads, seconds
+  double barrier = 0;   // one barrier of two threads, seconds
+};
+
+// Time of a call on `cores` cores given its time on one: the plan's share (compute), the
+// memory traffic at the machine's bandwidth when the operand does not fit in the cache, and
+// the parallel region's start and (solves) one barrier per level, both growing with log2 of
+// the cores.
+double speedup(const Planned& p, int cores, const Machine& m, bool solve) {
+  const Parts& x = p.parts;
+  if (x.work.empty()) return 1;
+  const double log_cores = std::log2(double(cores));
+  const double compute = solve ? p.seq_seconds * critical_fraction(x, cores)
+                               : p.seq_seconds / (cores * balance(x, cores));
+  const double memory = p.bytes > kCacheBytes ? p.bytes * 1e-9 / bandwidth(cores, m.per_core) : 0;
+  const double sync = m.fork * log_cores + (solve ? double(x.rows.size()) * m.barrier * log_cores : 0);
+  return p.seq_seconds / (std::max(compute, memory) + sync);
+}
 
 int run_figures(const Options& opt, const Bundle& separate) {
-  const Ceiling one = measure_ceiling(size_t(1) << 26, 1), two = measure_ceiling(size_t(1) << 26, kThreads);
-  const double per_core = two.value_index / kThreads;
-  std::map<int, double> barrier;
-  barrier[2] = barrier_seconds(2);
+  Machine m;
+  m.one = measure_ceiling(size_t(1) << 26, 1);
+  m.two = measure_ceiling(size_t(1) << 26, kThreads);
+  m.per_core = m.two.value_index / kThreads;
+  m.fork = best_per_call(200, [] {
+#pragma omp parallel num_threads(kThreads)
+    { asm volatile("" ::: "memory"); }
+  }, 50);
+  m.barrier = best_per_call(1, [] {
+#pragma omp parallel num_threads(kThreads)
+    for (int i = 0; i < 1000; ++i) {
+#pragma omp barrier
+    }
+  }, 50) / 1000;
   std::ostringstream o, prod, solve;
   o << "CPU: " << cpu_description() << ".\n\n";
-  o << "Measured here: streaming ceiling (values + indices) " << fmt(one.value_index, "%.1f")
-    << " GB/s on one core, " << fmt(two.value_index, "%.1f") << " GB/s on two; one barrier of two "
-    << "threads " << fmt(barrier[2] * 1e6, "%.2f") << " us. Assumed bandwidth (GB/s) at 8, 32, "
-    << "128 cores: " << fmt(bandwidth(8, per_core), "%.0f") << ", " << fmt(bandwidth(32, per_core), "%.0f")
-    << ", " << fmt(bandwidth(128, per_core), "%.0f") << "; barrier cost growing with log2 of the "
-    << "cores.\n\n";
-  prod << "| matrix | rows | stored | split | path | chunks | balance 2 / 8 / 32 / 128 | speed-up 8 / 32 / 128 "
-          "(plan) | speed-up 8 / 32 / 128 (with bandwidth) |\n|---|---:|---:|---|---|---:|---|---|---|\n";
-  solve << "| matrix | solve | path | levels | rows per level (mean / max) | speed-up 2 / 8 / 32 / 128 "
-           "(levels) | speed-up 8 / 32 / 128 (with bandwidth) |\n|---|---|---|---:|---|---|---|\n";
+  o << "Measured here: streaming ceiling (values + indices) " << fmt(m.one.value_index, "%.1f")
+    << " GB/s on one core, " << fmt(m.two.value_index, "%.1f") << " GB/s on two; a parallel region "
+    << "of two threads " << fmt(m.fork * 1e6, "%.2f") << " us, a barrier " << fmt(m.barrier * 1e6, "%.2f")
+    << " us. Assumed bandwidth at 8, 32, 128 cores: " << fmt(bandwidth(8, m.per_core), "%.0f") << ", "
+    << fmt(bandwidth(32, m.per_core), "%.0f") << ", " << fmt(bandwidth(128, m.per_core), "%.0f")
+    << " GB/s; region and barrier costs growing with log2 of the cores.\n\n";
+  prod << "| matrix | rows | stored | split | path | chunks | balance 2 / 8 / 32 / 128 | "
+          "estimated speed-up 2 / 8 / 32 / 128 |\n|---|---:|---:|---|---|---:|---|---|\n";
+  solve << "| matrix | solve | path | levels | rows per level (mean / max) | schedule alone 8 / 32 / 128 "
+           "| estimated speed-up 2 / 8 / 32 / 128 |\n|---|---|---|---:|---|---|---|\n";
   Options all = opt;
   all.quick = false;
   for (const MatrixSource& source : matrix_list(all, kProgram)) {
@@ -300,40 +332,26 @@ int run_figures(const Options& opt, const Bundle& separate) {
       Planned p;
       if (!plan_case(kernel, w, separate, p)) continue;
       const Parts& x = p.parts;
-      if (kernel.find("TriangSlv") == std::string::npos) {
+      const bool is_solve = kernel.find("TriangSlv") != std::string::npos;
+      std::string figures, speed;
+      for (int cores : kCores) {
+        const std::string sep = cores == kCores.back() ? "" : " / ";
+        if (!is_solve) figures += fmt(balance(x, cores), "%.2f") + sep;
+        else if (cores > 2) figures += estimate(1 / critical_fraction(x, cores)) + sep;
+        speed += estimate(speedup(p, cores, m, is_solve)) + sep;
+      }
+      if (!is_solve) {
         prod << "| " << source.name << " | " << w.general.rows << " | " << w.general.stored() << " | "
-             << label << " | " << p.path << " | " << x.work.size() << " | ";
-        std::string plan_bound, with_bw;
-        for (int cores : kCores) {
-          const double b = balance(x, cores);
-          prod << fmt(b, "%.2f") << (cores == 128 ? "" : " / ");
-          if (cores == 2) continue;
-          const double s = cores * b;
-          plan_bound += estimate(s) + (cores == 128 ? "" : " / ");
-          with_bw += estimate(std::min(s, bandwidth(cores, per_core) / one.value_index)) +
-                     (cores == 128 ? "" : " / ");
-        }
-        prod << " | " << plan_bound << " | " << with_bw << " |\n";
+             << label << " | " << p.path << " | " << x.work.size() << " | " << figures << " | " << speed
+             << " |\n";
         continue;
       }
       int64_t most = 0;
       for (int64_t r : x.rows) most = std::max(most, r);
-      const double unit = p.seq_seconds / double(std::max<int64_t>(x.total, 1));
       solve << "| " << source.name << " | " << label << " | " << p.path << " | " << x.rows.size() << " | "
             << fmt(double(w.general.rows) / double(std::max<size_t>(x.rows.size(), 1)), "%.1f") << " / "
-            << most << " | ";
-      std::string with_bw;
-      for (int cores : kCores) {
-        const double bar = barrier[2] * std::log2(double(cores)) / std::max(unit, 1e-12);
-        const double s = solve_speedup(x, cores, bar);
-        solve << estimate(s) << (cores == 128 ? "" : " / ");
-        if (cores == 2) continue;
-        with_bw += estimate(std::min(s, bandwidth(cores, per_core) / one.value_index)) +
-                   (cores == 128 ? "" : " / ");
-      }
-      solve << " | " << with_bw << " |\n";
+            << most << " | " << figures << " | " << speed << " |\n";
     }
-    std::fflush(stdout);
   }
   o << "## Products\n\n" << prod.str() << "\n## Solves\n\n" << solve.str();
   std::printf("%s", o.str().c_str());
