@@ -4,6 +4,7 @@
 // same order as the sequential kernel forms it, so its bits do not depend on the thread count.
 #include <omp.h>
 
+#include <cfenv>
 #include <cstddef>
 #include <cstdint>
 // complex_vec.hpp uses std::initializer_list without including <initializer_list>: g++ finds
@@ -42,41 +43,75 @@ int matches(const spk_plan* p, spk_kernel kernel, int32_t d0, int32_t d1, int32_
   return SPK_OK;
 }
 
-// Whether the outputs share no storage with each other or with any input: then no thread's
-// stores can change what another thread (or a later term of its own) reads. The inputs are
-// the stored positions of the value and index arrays, Aptr, and the dense inputs.
-struct Apart {
-  Span outputs[2];
-  int out_count = 0;
-  Span inputs[6];
-  int in_count = 0;
-  void output(const double* x, std::ptrdiff_t n) { outputs[out_count++] = span_of(x, n); }
-  void input(Span s) { inputs[in_count++] = s; }
-  bool holds() const {
-    for (int o = 0; o < out_count; ++o) {
-      for (int i = 0; i < in_count; ++i)
-        if (spk::overlap(outputs[o], inputs[i])) return false;
-      for (int q = 0; q < o; ++q)
-        if (spk::overlap(outputs[o], outputs[q])) return false;
-    }
-    return true;
+// Whether this call may take the plan's split: the plan says so, more than one thread runs it,
+// and the outputs (C, and CIm unless null, `outputs` elements each) share no storage with each
+// other or with anything the call reads (the stored positions of the value and index arrays,
+// Aptr, and B and BIm unless null, `inputs` elements each); then no thread's stores can change
+// what another thread, or a later term of its own, reads. Notes the path taken for
+// spk_parallel_last_call_path.
+bool split_call(const spk_plan& p, const double* C, const double* CIm, std::ptrdiff_t outputs,
+                const double* Aval, const double* AvalIm, const double* B, const double* BIm,
+                std::ptrdiff_t inputs) {
+  // One thread runs the sequential kernel itself (unless the plan was made to split always).
+  bool apart = p.path == SPK_PATH_PARALLEL &&
+               (thread_count(p) > 1 || (p.flags & SPK_PLAN_ALWAYS_PARALLEL) != 0);
+  if (apart) {
+    const std::ptrdiff_t first = p.first, stored = std::ptrdiff_t{p.last} - p.first;
+    Span read[6];
+    int count = 0;
+    // The cursor kernels read values from Aval[0]; they take the split only with Aptr[0] == 0.
+    read[count++] = span_of(Aval + first, stored);
+    if (AvalIm) read[count++] = span_of(AvalIm + first, stored);
+    read[count++] = span_of(p.Aind + first, stored);
+    read[count++] = span_of(p.Aptr, std::ptrdiff_t{p.count} + 1);
+    if (B) read[count++] = span_of(B, inputs);
+    if (BIm) read[count++] = span_of(BIm, inputs);
+    const Span written[2] = {span_of(C, outputs), span_of(CIm, CIm ? outputs : 0)};
+    apart = !spk::overlap(written[0], written[1]);
+    for (const Span& out : written)
+      for (int i = 0; i < count; ++i) apart = apart && !spk::overlap(out, read[i]);
   }
-};
+  spk_parallel_note_path(apart ? SPK_PATH_PARALLEL : SPK_PATH_SEQUENTIAL);
+  return apart;
+}
 
-void add_operand(Apart& a, const spk_plan& p, const double* Aval, const double* AvalIm) {
-  const std::ptrdiff_t first = p.first, stored = std::ptrdiff_t{p.last} - p.first;
-  // The cursor kernels read values from Aval[0]; the parallel path has Aptr[0] == 0 there.
-  a.input(span_of(Aval + first, stored));
-  if (AvalIm) a.input(span_of(AvalIm + first, stored));
-  a.input(span_of(p.Aind + first, stored));
-  a.input(span_of(p.Aptr, std::ptrdiff_t{p.count} + 1));
+// Adds the complex term of input x + iy and stored a + ib to the sums re and im, each part
+// added as the sequential kernels add it to their output element: term + sum.
+template <class Arith>
+inline void add_complex_term(double& re, double& im, double x, double y, double a, double b) {
+  re = spk::term_re<Arith>(x, y, a, b) + re;
+  im = spk::term_im<Arith>(x, y, a, b) + im;
+}
+
+// Runs work on the plan's threads as if on the calling thread: every thread computes in the
+// caller's floating-point environment (its rounding direction and, on x86, its handling of
+// subnormals: OpenMP's pooled threads keep whatever they had), and the exceptions they raise
+// are raised on the caller afterwards, as the sequential kernel would have raised them.
+template <class Work>
+void in_region(const spk_plan& p, Work work) {
+  std::fenv_t caller;
+  std::fegetenv(&caller);
+  int raised = 0;
+#pragma omp parallel num_threads(thread_count(p)) reduction(| : raised)
+  {
+    std::fenv_t own;
+    std::fegetenv(&own);
+    std::fesetenv(&caller);
+    std::feclearexcept(FE_ALL_EXCEPT);
+    work();
+    raised |= std::fetestexcept(FE_ALL_EXCEPT);
+    std::fesetenv(&own);
+  }
+  std::feraiseexcept(raised);
 }
 
 template <class Body>
 void over_chunks(const spk_plan& p, Body body) {
   const int chunks = int(p.chunk.size()) - 1;
-#pragma omp parallel for num_threads(thread_count(p)) schedule(dynamic, 1)
-  for (int c = 0; c < chunks; ++c) body(c, p.chunk[c], p.chunk[c + 1]);
+  in_region(p, [&] {
+#pragma omp for schedule(dynamic, 1)
+    for (int c = 0; c < chunks; ++c) body(c, p.chunk[c], p.chunk[c + 1]);
+  });
 }
 
 template <class Row>
@@ -84,12 +119,14 @@ void over_levels(const spk_plan& p, Row row) {
   const int32_t levels = int32_t(p.level_ptr.size()) - 1;
   const int32_t* level_ptr = p.level_ptr.data();
   const int32_t* rows = p.level_rows.data();
-#pragma omp parallel num_threads(thread_count(p))
-  for (int32_t l = 0; l < levels; ++l) {
-    // The implicit barrier at the end of each level makes its components visible to the next.
+  in_region(p, [&] {
+    for (int32_t l = 0; l < levels; ++l) {
+      // The implicit barrier at the end of each level makes its components visible to the
+      // next.
 #pragma omp for schedule(static)
-    for (int32_t t = level_ptr[l]; t < level_ptr[l + 1]; ++t) row(rows[t]);
-  }
+      for (int32_t t = level_ptr[l]; t < level_ptr[l + 1]; ++t) row(rows[t]);
+    }
+  });
 }
 
 // Runs fn with the plan's scheme as its template argument.
@@ -102,29 +139,18 @@ int with_scheme(const spk_plan& p, Args... args) {
   return SPK_OK;
 }
 
-bool parallel_call(const spk_plan& p, const Apart& apart) {
-  const bool parallel = p.path == SPK_PATH_PARALLEL && apart.holds();
-  spk_parallel_note_path(parallel ? SPK_PATH_PARALLEL : SPK_PATH_SEQUENTIAL);
-  return parallel;
-}
-
 // ---- Row-compressed products: chunks of rows, each a whole operand for the template ----------
 
 template <class Arith>
 struct CsrVecMult {
   static void run(const spk_plan& p, int32_t m, int32_t n, const double* Aval,
                   const int32_t* Aind, const int32_t* Aptr, const double* B, double* C) {
-    Apart apart;
-    if (p.path == SPK_PATH_PARALLEL) {
-      apart.output(C, n);
-      add_operand(apart, p, Aval, nullptr);
-      apart.input(span_of(B, m));
-    }
-    if (!parallel_call(p, apart)) return spk::csr_vec_mult<Arith>(m, n, Aval, Aind, Aptr, B, C);
+    if (!split_call(p, C, nullptr, n, Aval, nullptr, B, nullptr, m))
+      return spk::csr_vec_mult<Arith>(n, Aval, Aind, Aptr, B, C);
     over_chunks(p, [&](int c, int32_t r0, int32_t r1) {
       if (r0 == r1) return;
       const int32_t base = Aptr[r0];
-      spk::csr_vec_mult<Arith>(m, r1 - r0, Aval + base, Aind + base, p.local.data() + r0 + c, B,
+      spk::csr_vec_mult<Arith>(r1 - r0, Aval + base, Aind + base, p.local.data() + r0 + c, B,
                                C + r0);
     });
   }
@@ -134,13 +160,8 @@ template <class Arith>
 struct CsrVecMultAdd {
   static void run(const spk_plan& p, int32_t m, int32_t n, double a, const double* Aval,
                   const int32_t* Aind, const int32_t* Aptr, const double* B, double* C) {
-    Apart apart;
-    if (p.path == SPK_PATH_PARALLEL) {
-      apart.output(C, n);
-      add_operand(apart, p, Aval, nullptr);
-      apart.input(span_of(B, m));
-    }
-    if (!parallel_call(p, apart)) return spk::csr_vec_mult_add<Arith>(n, a, Aval, Aind, Aptr, B, C);
+    if (!split_call(p, C, nullptr, n, Aval, nullptr, B, nullptr, m))
+      return spk::csr_vec_mult_add<Arith>(n, a, Aval, Aind, Aptr, B, C);
     over_chunks(p, [&](int c, int32_t r0, int32_t r1) {
       if (r0 == r1) return;
       const int32_t base = Aptr[r0];
@@ -155,20 +176,12 @@ struct CsrCmplxVecMult {
   static void run(const spk_plan& p, int32_t m, int32_t n, const double* Aval,
                   const double* AvalIm, const int32_t* Aind, const int32_t* Aptr, const double* B,
                   const double* BIm, double* C, double* CIm) {
-    Apart apart;
-    if (p.path == SPK_PATH_PARALLEL) {
-      apart.output(C, n);
-      apart.output(CIm, n);
-      add_operand(apart, p, Aval, AvalIm);
-      apart.input(span_of(B, m));
-      apart.input(span_of(BIm, m));
-    }
-    if (!parallel_call(p, apart))
-      return spk::csr_cmplx_vec_mult<Arith>(m, n, Aval, AvalIm, Aind, Aptr, B, BIm, C, CIm);
+    if (!split_call(p, C, CIm, n, Aval, AvalIm, B, BIm, m))
+      return spk::csr_cmplx_vec_mult<Arith>(n, Aval, AvalIm, Aind, Aptr, B, BIm, C, CIm);
     over_chunks(p, [&](int c, int32_t r0, int32_t r1) {
       if (r0 == r1) return;
       const int32_t base = Aptr[r0];
-      spk::csr_cmplx_vec_mult<Arith>(m, r1 - r0, Aval + base, AvalIm + base, Aind + base,
+      spk::csr_cmplx_vec_mult<Arith>(r1 - r0, Aval + base, AvalIm + base, Aind + base,
                                      p.local.data() + r0 + c, B, BIm, C + r0, CIm + r0);
     });
   }
@@ -183,13 +196,8 @@ template <class Arith>
 struct CscVecMult {
   static void run(const spk_plan& p, int32_t m, int32_t n, const double* Aval,
                   const int32_t* Aind, const int32_t* Aptr, const double* B, double* C) {
-    Apart apart;
-    if (p.path == SPK_PATH_PARALLEL) {
-      apart.output(C, m);
-      add_operand(apart, p, Aval, nullptr);
-      apart.input(span_of(B, n));
-    }
-    if (!parallel_call(p, apart)) return spk::csc_vec_mult<Arith>(m, n, Aval, Aind, Aptr, B, C);
+    if (!split_call(p, C, nullptr, m, Aval, nullptr, B, nullptr, n))
+      return spk::csc_vec_mult<Arith>(m, n, Aval, Aind, Aptr, B, C);
     const int32_t *tptr = p.tptr.data(), *tpos = p.tpos.data(), *tsrc = p.tsrc.data();
     over_chunks(p, [&](int, int32_t r0, int32_t r1) {
       for (int32_t r = r0; r < r1; ++r) {
@@ -206,14 +214,8 @@ template <class Arith>
 struct CscVecMultAdd {
   static void run(const spk_plan& p, int32_t m, int32_t n, double a, const double* Aval,
                   const int32_t* Aind, const int32_t* Aptr, const double* B, double* C) {
-    Apart apart;
-    if (p.path == SPK_PATH_PARALLEL) {
-      apart.output(C, m);
-      add_operand(apart, p, Aval, nullptr);
-      apart.input(span_of(B, n));
-    }
-    if (!parallel_call(p, apart))
-      return spk::csc_vec_mult_add<Arith>(m, n, a, Aval, Aind, Aptr, B, C);
+    if (!split_call(p, C, nullptr, m, Aval, nullptr, B, nullptr, n))
+      return spk::csc_vec_mult_add<Arith>(n, a, Aval, Aind, Aptr, B, C);
     const int32_t *tptr = p.tptr.data(), *tpos = p.tpos.data(), *tsrc = p.tsrc.data();
     over_chunks(p, [&](int, int32_t r0, int32_t r1) {
       for (int32_t r = r0; r < r1; ++r) {
@@ -234,15 +236,7 @@ struct CscCmplxVecMult {
   static void run(const spk_plan& p, int32_t m, int32_t n, const double* Aval,
                   const double* AvalIm, const int32_t* Aind, const int32_t* Aptr, const double* B,
                   const double* BIm, double* C, double* CIm) {
-    Apart apart;
-    if (p.path == SPK_PATH_PARALLEL) {
-      apart.output(C, m);
-      apart.output(CIm, m);
-      add_operand(apart, p, Aval, AvalIm);
-      apart.input(span_of(B, n));
-      apart.input(span_of(BIm, n));
-    }
-    if (!parallel_call(p, apart))
+    if (!split_call(p, C, CIm, m, Aval, AvalIm, B, BIm, n))
       return spk::csc_cmplx_vec_mult<Arith>(m, n, Aval, AvalIm, Aind, Aptr, B, BIm, C, CIm);
     const int32_t *tptr = p.tptr.data(), *tpos = p.tpos.data(), *tsrc = p.tsrc.data();
     over_chunks(p, [&](int, int32_t r0, int32_t r1) {
@@ -250,8 +244,7 @@ struct CscCmplxVecMult {
         double re = 0.0, im = 0.0;
         for (int32_t t = tptr[r]; t < tptr[r + 1]; ++t) {
           const int32_t j = tsrc[t], q = tpos[t];
-          re = spk::term_re<Arith>(B[j], BIm[j], Aval[q], AvalIm[q]) + re;
-          im = spk::term_im<Arith>(B[j], BIm[j], Aval[q], AvalIm[q]) + im;
+          add_complex_term<Arith>(re, im, B[j], BIm[j], Aval[q], AvalIm[q]);
         }
         C[r] = re;
         CIm[r] = im;
@@ -264,17 +257,12 @@ template <class Arith>
 struct CscMatMult {
   static void run(const spk_plan& p, int32_t m, int32_t n, int32_t k, const double* Aval,
                   const int32_t* Aind, const int32_t* Aptr, const double* B, double* C) {
-    Apart apart;
     const std::ptrdiff_t stride = m;
-    if (p.path == SPK_PATH_PARALLEL && n > 0) {
-      apart.output(C, stride * n);
-      add_operand(apart, p, Aval, nullptr);
-      apart.input(span_of(B, (n - 1) * stride + k));
-    }
-    if (n <= 0 || !parallel_call(p, apart)) {
-      if (n <= 0) spk_parallel_note_path(SPK_PATH_SEQUENTIAL);
+    // n == 0 touches nothing, whatever the plan says.
+    if (!split_call(p, C, nullptr, n > 0 ? stride * n : 0, Aval, nullptr, B, nullptr,
+                    n > 0 ? (n - 1) * stride + k : 0) ||
+        n <= 0)
       return spk::csc_mat_mult<Arith>(m, n, k, Aval, Aind, Aptr, B, C);
-    }
     const int32_t *tptr = p.tptr.data(), *tpos = p.tpos.data(), *tsrc = p.tsrc.data();
     over_chunks(p, [&](int, int32_t r0, int32_t r1) {
       for (std::ptrdiff_t col = 0; col < n; ++col) {
@@ -300,13 +288,8 @@ template <class Arith>
 struct SymmVecMult {
   static void run(const spk_plan& p, int32_t n, int32_t m, const double* Aval,
                   const int32_t* Aind, const int32_t* Aptr, const double* B, double* C) {
-    Apart apart;
-    if (p.path == SPK_PATH_PARALLEL) {
-      apart.output(C, m);
-      add_operand(apart, p, Aval, nullptr);
-      apart.input(span_of(B, m));
-    }
-    if (!parallel_call(p, apart)) return spk::csr_symm_vec_mult<Arith>(n, m, Aval, Aind, Aptr, B, C);
+    if (!split_call(p, C, nullptr, m, Aval, nullptr, B, nullptr, m))
+      return spk::csr_symm_vec_mult<Arith>(n, m, Aval, Aind, Aptr, B, C);
     const int32_t *tptr = p.tptr.data(), *tpos = p.tpos.data(), *tsrc = p.tsrc.data();
     over_chunks(p, [&](int, int32_t r0, int32_t r1) {
       for (int32_t r = r0; r < r1; ++r) {
@@ -330,15 +313,7 @@ struct SymmCmplxVecMult {
   static void run(const spk_plan& p, int32_t n, int32_t m, const double* Aval,
                   const double* AvalIm, const int32_t* Aind, const int32_t* Aptr, const double* B,
                   const double* BIm, double* C, double* CIm) {
-    Apart apart;
-    if (p.path == SPK_PATH_PARALLEL) {
-      apart.output(C, m);
-      apart.output(CIm, m);
-      add_operand(apart, p, Aval, AvalIm);
-      apart.input(span_of(B, m));
-      apart.input(span_of(BIm, m));
-    }
-    if (!parallel_call(p, apart))
+    if (!split_call(p, C, CIm, m, Aval, AvalIm, B, BIm, m))
       return spk::csr_symm_cmplx_vec_mult<Arith>(n, m, Aval, AvalIm, Aind, Aptr, B, BIm, C, CIm);
     const int32_t *tptr = p.tptr.data(), *tpos = p.tpos.data(), *tsrc = p.tsrc.data();
     over_chunks(p, [&](int, int32_t r0, int32_t r1) {
@@ -346,15 +321,13 @@ struct SymmCmplxVecMult {
         double re = 0.0, im = 0.0;
         for (int32_t t = tptr[r]; t < tptr[r + 1]; ++t) {
           const int32_t i = tsrc[t], q = tpos[t];
-          re = spk::term_re<Arith>(B[i], BIm[i], Aval[q], AvalIm[q]) + re;
-          im = spk::term_im<Arith>(B[i], BIm[i], Aval[q], AvalIm[q]) + im;
+          add_complex_term<Arith>(re, im, B[i], BIm[i], Aval[q], AvalIm[q]);
         }
         if (r < n)
           for (int32_t q = Aptr[r]; q < Aptr[r + 1]; ++q) {
             const int32_t col = Aind[q];
             if (col < r) continue;
-            re = spk::term_re<Arith>(B[col], BIm[col], Aval[q], AvalIm[q]) + re;
-            im = spk::term_im<Arith>(B[col], BIm[col], Aval[q], AvalIm[q]) + im;
+            add_complex_term<Arith>(re, im, B[col], BIm[col], Aval[q], AvalIm[q]);
           }
         C[r] = re;
         CIm[r] = im;
@@ -367,24 +340,13 @@ struct SymmCmplxVecMult {
 // B and C may be one array: a row reads B[i] before it writes C[i], and reads C only at rows
 // of earlier levels, already solved.
 
-bool solve_apart(const spk_plan& p, Apart& apart, int32_t n, const double* Aval,
-                 const double* B, double* C) {
-  if (p.path != SPK_PATH_PARALLEL) return false;
-  apart.output(C, n);
-  add_operand(apart, p, Aval, nullptr);
-  if (B != C) apart.input(span_of(B, n));
-  return true;
-}
-
 // Column-compressed: component r takes the updates of the columns before it in the sweep, in
 // the sweep's order, C[r] = C[r] - x * Aval[p] through Arith::nmsub, then its division.
 template <class Arith, bool Lower>
 struct CscSolve {
   static void run(const spk_plan& p, int32_t n, const double* Aval, const int32_t* Aind,
                   const int32_t* Aptr, const double* B, double* C) {
-    Apart apart;
-    solve_apart(p, apart, n, Aval, B, C);
-    if (!parallel_call(p, apart)) {
+    if (!split_call(p, C, nullptr, n, Aval, nullptr, B == C ? nullptr : B, nullptr, n)) {
       if (Lower) return spk::csc_lower_solve<Arith>(n, Aval, Aind, Aptr, B, C);
       return spk::csc_upper_solve<Arith>(n, Aval, Aind, Aptr, B, C);
     }
@@ -409,9 +371,8 @@ template <class Arith>
 struct CsrLowerSolve {
   static void run(const spk_plan& p, int32_t n, const double* Aval, const int32_t* Aind,
                   const int32_t* Aptr, const double* B, double* C) {
-    Apart apart;
-    solve_apart(p, apart, n, Aval, B, C);
-    if (!parallel_call(p, apart)) return spk::csr_lower_solve<Arith>(n, Aval, Aind, Aptr, B, C);
+    if (!split_call(p, C, nullptr, n, Aval, nullptr, B == C ? nullptr : B, nullptr, n))
+      return spk::csr_lower_solve<Arith>(n, Aval, Aind, Aptr, B, C);
     over_levels(p, [&](int32_t i) {
       double row_sum = 0.0, divisor = 0.0;
       for (int32_t q = Aptr[i]; q < Aptr[i + 1]; ++q) {
@@ -429,9 +390,8 @@ template <class Arith>
 struct CsrUpperSolve {
   static void run(const spk_plan& p, int32_t n, const double* Aval, const int32_t* Aind,
                   const int32_t* Aptr, const double* B, double* C) {
-    Apart apart;
-    solve_apart(p, apart, n, Aval, B, C);
-    if (!parallel_call(p, apart)) return spk::csr_upper_solve<Arith>(n, Aval, Aind, Aptr, B, C);
+    if (!split_call(p, C, nullptr, n, Aval, nullptr, B == C ? nullptr : B, nullptr, n))
+      return spk::csr_upper_solve<Arith>(n, Aval, Aind, Aptr, B, C);
     over_levels(p, [&](int32_t i) {
       const int32_t first = Aptr[i], end = Aptr[i + 1];
       double row_sum = 0.0, divisor = 0.0;

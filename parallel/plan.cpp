@@ -59,17 +59,22 @@ int check_structure(spk_kernel kernel, int32_t d0, int32_t d1, int32_t d2, const
                     size_t size) {
   int64_t longest = int64_t(Aind_len);
   for (int32_t d : {d0, d1, d2}) longest = std::max<int64_t>(longest, d);
-  const uintptr_t stride = (uintptr_t(longest) + 8) * sizeof(double);
-  uintptr_t base = 64;
-  if (Aind) base = std::max(base, reinterpret_cast<uintptr_t>(Aind) + Aind_len * sizeof(int32_t));
-  if (Aptr) base = std::max(base, reinterpret_cast<uintptr_t>(Aptr) + Aptr_len * sizeof(int32_t));
-  base = (base + 63) & ~uintptr_t{63};
-  if (base + 6 * stride < base) {
+  // In 64-bit arithmetic: in a 32-bit process the stand-ins may not fit at all.
+  const uint64_t stride = (uint64_t(longest) + 8) * sizeof(double);
+  uint64_t base = 64;
+  auto end_of = [](const int32_t* p, size_t len) {
+    return uint64_t{reinterpret_cast<uintptr_t>(p)} + uint64_t{len} * sizeof(int32_t);
+  };
+  if (Aind) base = std::max(base, end_of(Aind, Aind_len));
+  if (Aptr) base = std::max(base, end_of(Aptr, Aptr_len));
+  base = (base + 63) & ~uint64_t{63};
+  if (base + 6 * stride > uint64_t{UINTPTR_MAX}) {
     write_message(message, size, "the dimensions are too large for this address space");
     return SPK_ERR_DIMENSION;
   }
   const double* fake[6];
-  for (int t = 0; t < 6; ++t) fake[t] = reinterpret_cast<const double*>(base + t * stride);
+  for (int t = 0; t < 6; ++t)
+    fake[t] = reinterpret_cast<const double*>(uintptr_t(base + t * stride));
   const double *Aval = fake[0], *AvalIm = fake[1], *B = fake[2], *BIm = fake[3], *C = fake[4],
                *CIm = fake[5];
   const size_t L = size_t(longest) + 1;
@@ -502,11 +507,20 @@ SPK_PARALLEL_API int spk_plan_create(spk_plan** out, spk_kernel kernel, spk_sche
 
 SPK_PARALLEL_API void spk_plan_destroy(spk_plan* plan) { delete plan; }
 
-SPK_PARALLEL_API spk_kernel spk_plan_kernel(const spk_plan* plan) { return plan->kernel; }
-SPK_PARALLEL_API spk_scheme spk_plan_scheme(const spk_plan* plan) { return plan->scheme; }
-SPK_PARALLEL_API int spk_plan_threads(const spk_plan* plan) { return plan->threads; }
-SPK_PARALLEL_API spk_path spk_plan_path(const spk_plan* plan) { return plan->path; }
-SPK_PARALLEL_API const char* spk_plan_reason(const spk_plan* plan) { return plan->reason.c_str(); }
+// The queries take a null plan too: the kernel and scheme as -1, the sequential path.
+SPK_PARALLEL_API spk_kernel spk_plan_kernel(const spk_plan* plan) {
+  return plan ? plan->kernel : spk_kernel(-1);
+}
+SPK_PARALLEL_API spk_scheme spk_plan_scheme(const spk_plan* plan) {
+  return plan ? plan->scheme : spk_scheme(-1);
+}
+SPK_PARALLEL_API int spk_plan_threads(const spk_plan* plan) { return plan ? plan->threads : 0; }
+SPK_PARALLEL_API spk_path spk_plan_path(const spk_plan* plan) {
+  return plan ? plan->path : SPK_PATH_SEQUENTIAL;
+}
+SPK_PARALLEL_API const char* spk_plan_reason(const spk_plan* plan) {
+  return plan ? plan->reason.c_str() : "no plan";
+}
 SPK_PARALLEL_API spk_path spk_parallel_last_call_path(void) { return g_last_path; }
 
 SPK_PARALLEL_API int32_t spk_plan_parts(const spk_plan* plan) {

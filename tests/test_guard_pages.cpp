@@ -14,6 +14,7 @@
 #include "support/bits.hpp"
 #include "support/bundle.hpp"
 #include "support/guard_pages.hpp"
+#include "support/guarded_call.hpp"
 #include "support/kernel_call.hpp"
 #include "support/operands.hpp"
 #include "support/valid_calls.hpp"
@@ -57,21 +58,8 @@ struct Outputs {
 Outputs run_guarded(const Arrays& arrays, Flush flush, bool in_place, Runner runner,
                     const Bundle& bundle, const std::string& what) {
   GuardedArena arena;
-  Arrays a = arrays;
-  Call c = a.bind();
-  c.Aval = arena.copy(a.Aval, flush, false);
-  c.AvalIm = arena.copy(a.AvalIm, flush, false);
-  c.Aind = arena.copy(a.Aind, flush, false);
-  c.Aptr = arena.copy(a.Aptr, flush, false);
-  c.BIm = arena.copy(a.BIm, flush, false);
-  c.CIm = arena.copy(a.CIm, flush, true);
-  if (in_place) {
-    c.C = arena.copy(a.B, flush, true);
-    c.B = c.C;
-  } else {
-    c.B = arena.copy(a.B, flush, false);
-    c.C = arena.copy(a.C, flush, true);
-  }
+  const Arrays& a = arrays;
+  Call c = guarded_call(arena, arrays, flush, in_place);
   char message[512];
   EXPECT_EQ(check(c, message, sizeof message), SPK_OK) << what << ": " << message;
 

@@ -104,15 +104,17 @@ SPK_PARALLEL_API int spk_plan_create(spk_plan** plan, spk_kernel kernel, spk_sch
 /* Frees a plan; NULL is ignored. No executor may be running on it. */
 SPK_PARALLEL_API void spk_plan_destroy(spk_plan* plan);
 
-/* What the plan was made for. */
+/* What the plan was made for. The queries below accept NULL: kernel and scheme -1, threads 0,
+ * path SPK_PATH_SEQUENTIAL, reason "no plan". */
 SPK_PARALLEL_API spk_kernel spk_plan_kernel(const spk_plan* plan);
 SPK_PARALLEL_API spk_scheme spk_plan_scheme(const spk_plan* plan);
 /* The thread count given to spk_plan_create (0: OpenMP's default at each call). */
 SPK_PARALLEL_API int spk_plan_threads(const spk_plan* plan);
 
-/* The path the executors take, and why, in one line owned by the plan. An executor may still
- * run the sequential kernel for one call whose outputs share storage with an input (then the
- * split would change what each read sees); spk_parallel_last_call_path tells. */
+/* The path the executors take, and why, in one line owned by the plan. An executor still runs
+ * the sequential kernel for a call whose outputs share storage with an input (then the split
+ * would change what a read sees) and for a call that would run on one thread (unless
+ * SPK_PLAN_ALWAYS_PARALLEL); spk_parallel_last_call_path tells which path a call took. */
 SPK_PARALLEL_API spk_path spk_plan_path(const spk_plan* plan);
 SPK_PARALLEL_API const char* spk_plan_reason(const spk_plan* plan);
 /* The path the calling thread's last executor call took (SPK_PATH_SEQUENTIAL before any). */

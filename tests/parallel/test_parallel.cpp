@@ -7,6 +7,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cfenv>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "spkernels/parallel.h"
 #include "support/bits.hpp"
 #include "support/guard_pages.hpp"
+#include "support/guarded_call.hpp"
 #include "support/kernel_call.hpp"
 #include "support/operands.hpp"
 #include "support/schemes.hpp"
@@ -205,6 +207,12 @@ spk_path expect_parallel_matches(Arrays& arrays, unsigned flags, const std::stri
       const std::string note = where + ", " + std::to_string(threads) + " threads (" +
                                spk_plan_reason(plan.get()) + ")";
       EXPECT_EQ(code, SPK_OK) << note;
+      // One thread is the sequential kernel itself, unless the plan splits always.
+      if (path == SPK_PATH_PARALLEL && threads > 0)
+        EXPECT_EQ(spk_parallel_last_call_path(),
+                  threads == 1 && !(flags & SPK_PLAN_ALWAYS_PARALLEL) ? SPK_PATH_SEQUENTIAL
+                                                                       : SPK_PATH_PARALLEL)
+            << note;
       EXPECT_TRUE(same_bits(got.C, sequential.C)) << note << ", C";
       EXPECT_TRUE(same_bits(got.CIm, sequential.CIm)) << note << ", CIm";
     }
@@ -474,9 +482,10 @@ TYPED_TEST(Parallel, FallbacksArePlannedSequentialWithAReason) {
     }
     EXPECT_GT(planned, 5) << symbol(k);
   }
-  // A chain: every row depends on the one before, so the schedule has n levels.
-  for (Kernel k : {Kernel::CSR_VecTriangSlvLD_CAB, Kernel::CSC_VecTriangSlvLD_CAB}) {
-    const int32_t n = 12000;  // enough work that only the depth makes it sequential
+  // A chain: every row depends on the one before, so the schedule has n levels. A long one
+  // has work enough that only its depth makes it sequential; a short one, split by force,
+  // still gives the sequential bits (one row per level, a barrier between each).
+  auto chain = [](Kernel k, int32_t n) {
     Arrays a{k};
     a.d[0] = n;
     a.Aptr.push_back(0);
@@ -493,10 +502,16 @@ TYPED_TEST(Parallel, FallbacksArePlannedSequentialWithAReason) {
     Rng rng(99);
     a.B = random_vector(rng, n, kFinite);
     a.C = random_vector(rng, n, kFinite);
-    PlanPtr deep = plan_of(a, 0);
-    EXPECT_EQ(spk_plan_path(deep.get()), SPK_PATH_SEQUENTIAL);
-    EXPECT_NE(std::string(spk_plan_reason(deep.get())).find("levels"), std::string::npos);
-    expect_parallel_matches<Arith>(a, SPK_PLAN_ALWAYS_PARALLEL, std::string(symbol(k)) + ", chain");
+    return a;
+  };
+  for (Kernel k : {Kernel::CSR_VecTriangSlvLD_CAB, Kernel::CSC_VecTriangSlvLD_CAB}) {
+    Arrays deep = chain(k, 12000);
+    PlanPtr p = plan_of(deep, 0);
+    EXPECT_EQ(spk_plan_path(p.get()), SPK_PATH_SEQUENTIAL);
+    EXPECT_NE(std::string(spk_plan_reason(p.get())).find("levels"), std::string::npos);
+    Arrays forced = chain(k, 1500);
+    expect_parallel_matches<Arith>(forced, SPK_PLAN_ALWAYS_PARALLEL,
+                                   std::string(symbol(k)) + ", chain");
   }
 }
 
@@ -537,6 +552,49 @@ TYPED_TEST(Parallel, OverlappingOutputsRunSequential) {
     }
   }
   EXPECT_GT(overlapping, 40);
+}
+
+// Every thread computes in the caller's rounding direction, whatever OpenMP's pooled threads
+// had before, and the invalid, division-by-zero and overflow exceptions the threads raise reach
+// the caller, as they would from the sequential kernel.
+TYPED_TEST(Parallel, CallersRoundingAndExceptionsHold) {
+  using Arith = TypeParam;
+  const spk_scheme scheme = is_fused<Arith> ? SPK_SCHEME_FUSED : SPK_SCHEME_SEPARATE;
+  const int modes[] = {FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO, FE_TONEAREST};
+  constexpr int kWatched = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
+  const int saved = std::fegetround();
+  for (Kernel k : kAllKernels) {
+    for (int t = 0; t < scaled(8); ++t) {
+      const std::uint64_t seed = 51000 + 100 * static_cast<int>(k) + t;
+      Rng rng(seed);
+      Arrays a = random_valid_call(rng, k, 200, t % 2 ? ValueMix{} : kFinite);
+      if (vectors_read(bound(a)) == 0) continue;
+      int code = 0;
+      std::string message;
+      PlanPtr plan = make_plan(bound(a), scheme, 3, SPK_PLAN_ALWAYS_PARALLEL, &code, &message);
+      ASSERT_EQ(code, SPK_OK) << message;
+      for (int mode : modes) {
+        // Warm the pool in round-to-nearest, so that its threads start from another mode.
+        std::fesetround(FE_TONEAREST);
+        run<Arith>(a, Runner::parallel, false, plan.get(), &code);
+        std::fesetround(mode);
+        std::feclearexcept(FE_ALL_EXCEPT);
+        const Outputs want = run<Arith>(a, Runner::sequential, false, nullptr, &code);
+        const int want_raised = std::fetestexcept(kWatched);
+        std::feclearexcept(FE_ALL_EXCEPT);
+        const Outputs got = run<Arith>(a, Runner::parallel, false, plan.get(), &code);
+        const int got_raised = std::fetestexcept(kWatched);
+        std::fesetround(saved);
+        const std::string note = std::string(symbol(k)) + ", mode " + std::to_string(mode) +
+                                 ", " + seed_note(seed);
+        EXPECT_EQ(code, SPK_OK) << note;
+        EXPECT_TRUE(same_bits(got.C, want.C)) << note << ", C";
+        EXPECT_TRUE(same_bits(got.CIm, want.CIm)) << note << ", CIm";
+        EXPECT_EQ(got_raised, want_raised) << note << ": exceptions raised";
+      }
+      if (this->HasFailure()) return;
+    }
+  }
 }
 
 // ---- Plans and calls that do not fit ----------------------------------------------------------
@@ -610,6 +668,9 @@ TEST(ParallelPlan, RefusesBadArguments) {
   EXPECT_STREQ(spk_parallel_error_name(SPK_ERR_INDEX), "SPK_ERR_INDEX");
   EXPECT_STREQ(spk_kernel_name(SPK_CSC_MatMult_CAB), "CSC_MatMult_CAB_double");
   spk_plan_destroy(nullptr);
+  EXPECT_EQ(spk_plan_path(nullptr), SPK_PATH_SEQUENTIAL);
+  EXPECT_STREQ(spk_plan_reason(nullptr), "no plan");
+  EXPECT_EQ(int(spk_plan_kernel(nullptr)), -1);
 }
 
 // A plan made for one kernel, dimensions and structure refuses every other call, and writes
@@ -700,21 +761,7 @@ TEST(ParallelPlan, ExecutorsStayInsideGuardedArrays) {
         if (in_place && !is_solve(k)) continue;
         for (Flush flush : {Flush::end, Flush::start}) {
           GuardedArena arena;
-          Arrays copy = a;
-          Call c = copy.bind();
-          c.Aval = arena.copy(a.Aval, flush, false);
-          c.AvalIm = arena.copy(a.AvalIm, flush, false);
-          c.Aind = arena.copy(a.Aind, flush, false);
-          c.Aptr = arena.copy(a.Aptr, flush, false);
-          c.BIm = arena.copy(a.BIm, flush, false);
-          c.CIm = arena.copy(a.CIm, flush, true);
-          if (in_place) {
-            c.C = arena.copy(a.B, flush, true);
-            c.B = c.C;
-          } else {
-            c.B = arena.copy(a.B, flush, false);
-            c.C = arena.copy(a.C, flush, true);
-          }
+          const Call c = guarded_call(arena, a, flush, in_place);
           int code = 0;
           std::string message;
           for (unsigned flags : {0u, unsigned(SPK_PLAN_ALWAYS_PARALLEL)}) {
