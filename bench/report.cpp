@@ -89,10 +89,11 @@ std::string cpu_description() {
 
 // Per kernel, the (matrix, bundle) cases whose median ran below 0.97x the literal loop of the
 // same scheme (the fused bundle against the fused literal loop), those among them with at
-// least 10^4 stored entries, and those below 0.9x.
+// least 10^4 stored entries, those below 0.9x, and those below 0.97x by minimum (on a shared
+// machine the minimums show what the medians' noise hides).
 std::string slow_cases(const std::vector<Result>& all) {
   auto s = summarise(all);
-  struct Count { int cases = 0, below = 0, below_large = 0, below_90 = 0; std::string worst; double low = 9; };
+  struct Count { int cases = 0, below = 0, below_large = 0, below_90 = 0, below_min = 0; std::string worst; double low = 9; };
   std::map<std::string, Count> by_kernel;
   Count total;
   for (const auto& [key, x] : s)
@@ -104,16 +105,17 @@ std::string slow_cases(const std::vector<Result>& all) {
         c->below += ratio < 0.97;
         c->below_large += ratio < 0.97 && ours->stored >= 10000;
         c->below_90 += ratio < 0.9;
+        c->below_min += base->min / ours->min < 0.97;
         if (ratio < c->low) c->low = ratio, c->worst = key.first + (ours == x.fused ? " fused" : " separate");
       }
     }
   std::ostringstream o;
-  o << "| kernel | cases | below 0.97x | of them >= 10^4 entries | below 0.9x | lowest |\n"
-       "|---|---:|---:|---:|---:|---|\n";
+  o << "| kernel | cases | below 0.97x | of them >= 10^4 entries | below 0.9x | lowest | below 0.97x by minimum |\n"
+       "|---|---:|---:|---:|---:|---|---:|\n";
   by_kernel["all kernels"] = total;
   for (const auto& [k, c] : by_kernel)
     o << "| " << k << " | " << c.cases << " | " << c.below << " | " << c.below_large << " | " << c.below_90
-      << " | " << fmt(c.low, "%.2f") << " " << c.worst << " |\n";
+      << " | " << fmt(c.low, "%.2f") << " " << c.worst << " | " << c.below_min << " |\n";
   return o.str();
 }
 

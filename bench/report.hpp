@@ -23,7 +23,8 @@ std::string cpu_description();
 
 // spk_bench
 // Per kernel, the (matrix, bundle) cases whose median ran below 0.97x the literal loop of the
-// same scheme, those among them with at least 10^4 stored entries, and those below 0.9x.
+// same scheme, those among them with at least 10^4 stored entries, those below 0.9x, and those
+// below 0.97x by minimum.
 std::string slow_cases(const std::vector<Result>& all);
 std::string markdown(const std::vector<Result>& all, const Ceiling& ceil, const Options& opt);
 // One chart per generated matrix, written to dir/stem-<matrix>.png when gnuplot is present.

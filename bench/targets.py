@@ -2,9 +2,12 @@
 """Prints, from the CSV that spk_bench writes, the speed targets as a Markdown table: each
 figure is a ratio of medians from the same run (minimum-based ratio in brackets).
 
-    python3 bench/targets.py bench/results/bench.csv [--summary]
+    python3 bench/targets.py bench/results/bench.csv [--summary | --floor]
 
-With --summary, also a table of medians per kernel on the large generated matrices.
+With --summary, also a table of medians per kernel on the large generated matrices. With
+--floor, instead: per kernel, the cases below 0.97x and 0.9x the literal loop of the same
+scheme (as spk_bench prints them), then every case where the best peer is more than 5 %
+faster than the faster of our two bundles.
 """
 import csv
 import sys
@@ -57,10 +60,47 @@ def summary(t):
     return "\n".join(out)
 
 
+def floor(t):
+    """Cases below the literal loop of the same scheme by kernel, and the peers' leads."""
+    counts, gaps = {}, []
+    pairs = {}
+    for (m, k, impl), v in t.items():
+        pairs.setdefault((m, k), {})[impl] = v
+    for (m, k), d in sorted(pairs.items()):
+        c = counts.setdefault(k, [0, 0, 0, 0, 9.0, "", 0])
+        for ours, base in (("spkernels fused", "baseline fused"), ("spkernels separate", "baseline")):
+            if ours in d and base in d:
+                r = d[base][0] / d[ours][0]
+                c[0] += 1
+                c[1] += r < 0.97
+                c[2] += r < 0.97 and int(d[ours][2]["stored"]) >= 10000
+                c[3] += r < 0.9
+                c[6] += d[base][1] / d[ours][1] < 0.97
+                if r < c[4]:
+                    c[4], c[5] = r, f"{m} {ours.split()[1]}"
+        ps = [(v[0], impl) for impl, v in d.items() if impl not in NOT_PEERS]
+        ours = [d[o][0] for o in ("spkernels fused", "spkernels separate") if o in d]
+        if ps and ours and min(ps)[0] * 1.05 < min(ours):
+            gaps.append(f"| {m} | {d[next(iter(d))][2]['stored']} | {k} | {min(ps)[1]} | "
+                        f"{min(ours) / min(ps)[0]:.2f} |")
+    out = ["| kernel | cases | below 0.97x | of them >= 10^4 entries | below 0.9x | lowest | below 0.97x by minimum |",
+           "|---|---:|---:|---:|---:|---|---:|"]
+    total = [0, 0, 0, 0, 0]
+    for k, c in sorted(counts.items()):
+        out.append(f"| {k} | {c[0]} | {c[1]} | {c[2]} | {c[3]} | {c[4]:.2f} {c[5]} | {c[6]} |")
+        total = [a + b for a, b in zip(total, c[:4] + [c[6]])]
+    out.append(f"| all kernels | {total[0]} | {total[1]} | {total[2]} | {total[3]} | | {total[4]} |")
+    out += ["", "| matrix | stored | kernel | best peer | our best time / peer's |", "|---|---:|---|---|---:|"]
+    return "\n".join(out + gaps)
+
+
 def main():
-    if len(sys.argv) not in (2, 3) or (len(sys.argv) == 3 and sys.argv[2] != "--summary"):
-        sys.exit("usage: targets.py bench.csv [--summary]")
+    if len(sys.argv) not in (2, 3) or (len(sys.argv) == 3 and sys.argv[2] not in ("--summary", "--floor")):
+        sys.exit("usage: targets.py bench.csv [--summary | --floor]")
     t = load(sys.argv[1])
+    if sys.argv[2:] == ["--floor"]:
+        print(floor(t))
+        return
     matrices = sorted({k[0] for k in t})
     ours = ["spkernels fused", "spkernels separate"]
 

@@ -73,7 +73,7 @@ template <class Arith>
 void csc_cmplx_vec_mult(int32_t m, int32_t n, const double* Aval, const double* AvalIm,
                         const int32_t* Aind, const int32_t* Aptr, const double* B,
                         const double* BIm, double* C, double* CIm) {
-  bool apart = m > 0 && n > 0;
+  bool apart = m > 0 && n >= kFewVectors;  // a few columns cost less than the tests below
   const Span re = span_of(C, m), im = span_of(CIm, m);
   if (apart) {
     const Span starts = span_of(Aptr, int64_t{n} + 1);
@@ -139,86 +139,16 @@ void csr_cmplx_vec_mult_literal(int32_t n, const double* Aval, const double* Ava
   csr_cmplx_rows<Arith>(0, n, 0, Aval, AvalIm, Aind, Aptr, B, BIm, C, CIm);
 }
 
-// C + i CIm = A * (B + i BIm) as csr_cmplx_vec_mult_literal, without the clearing pass: each
-// output element is written once, as row_sum + 0.0, the value the literal loop stores into a
-// cleared element, and values and indices share one position. Valid while no input element
-// read aliases an output; the first that would, or a row whose end lies before its start,
-// hands the rest of the call to the literal loop after clearing what is not yet written.
-template <class Arith, bool Guarded>
-void csr_cmplx_vec_mult_once(int32_t n, const double* Aval, const double* AvalIm,
-                             const int32_t* Aind, const int32_t* Aptr, const double* B,
-                             const double* BIm, double* C, double* CIm) {
-  const SlotGuard real_out(C, n), imag_out(CIm, n);
-  const int32_t last = Aptr[n];
-  int32_t i = 0;
-  for (; i < n; ++i) {
-    const int32_t first = Aptr[i], end = Aptr[i + 1];
-    if (end < first || end > last) break;
-    double sum_re = 0.0, sum_im = 0.0;
-    int32_t q = first;
-    for (; q < end; ++q) {
-      const int32_t col = Aind[q];
-      const double* x = B + col;
-      const double* y = BIm + col;
-      if (Guarded &&
-          (real_out.hits(x) | real_out.hits(y) | imag_out.hits(x) | imag_out.hits(y)))
-        break;
-      sum_re = sum_re + term_re<Arith>(*x, *y, Aval[q], AvalIm[q]);
-      sum_im = sum_im + term_im<Arith>(*x, *y, Aval[q], AvalIm[q]);
-    }
-    if (q < end) break;
-    C[i] = sum_re + 0.0;
-    CIm[i] = sum_im + 0.0;
-  }
-  if (i == n) return;
-  for (int32_t r = i; r < n; ++r) {
-    C[r] = 0.0;
-    CIm[r] = 0.0;
-  }
-  csr_cmplx_rows<Arith>(i, n, Aptr[i], Aval, AvalIm, Aind, Aptr, B, BIm, C, CIm);
-}
-
-// The complex product by the fastest schedule that gives the literal loop's bits; extent, when
-// positive, is the caller's promise that every column index lies below it, which may spare
-// the aliasing check of every gathered element.
+// The entry runs the literal loop on every operand. Writing each output element once (no
+// clearing pass) with one position for values and indices saved little and, with the four
+// alias checks every gathered pair needs unless the inputs lie past both outputs, ran
+// 0.55-0.65x the literal loop in cache on AMD; without the checks it still ran 0.75x on the
+// large stencil on Intel and 0.91-1.07x there on AMD (docs/speed-cpus.md).
 template <class Arith>
-void csr_cmplx_vec_mult_dispatch(int32_t extent, int32_t n, const double* Aval,
-                                 const double* AvalIm, const int32_t* Aind, const int32_t* Aptr,
-                                 const double* B, const double* BIm, double* C, double* CIm) {
-  if (n <= 0) return;
-  const Span re = span_of(C, n), im = span_of(CIm, n), starts = span_of(Aptr, int64_t{n} + 1);
-  if (!overlap(re, im) && !overlap(re, starts) && !overlap(im, starts) && Aptr[0] == 0) {
-    const int32_t stored = Aptr[n];
-    const Span values = span_of(Aval, stored), values_im = span_of(AvalIm, stored),
-               indices = span_of(Aind, stored);
-    if (!overlap(re, values) && !overlap(re, values_im) && !overlap(re, indices) &&
-        !overlap(im, values) && !overlap(im, values_im) && !overlap(im, indices)) {
-      if (gathered_apart(B, extent, C, n) && gathered_apart(B, extent, CIm, n) &&
-          gathered_apart(BIm, extent, C, n) && gathered_apart(BIm, extent, CIm, n))
-        csr_cmplx_vec_mult_once<Arith, false>(n, Aval, AvalIm, Aind, Aptr, B, BIm, C, CIm);
-      else
-        csr_cmplx_vec_mult_once<Arith, true>(n, Aval, AvalIm, Aind, Aptr, B, BIm, C, CIm);
-      return;
-    }
-  }
+void csr_cmplx_vec_mult(int32_t n, const double* Aval, const double* AvalIm, const int32_t* Aind,
+                        const int32_t* Aptr, const double* B, const double* BIm, double* C,
+                        double* CIm) {
   csr_cmplx_vec_mult_literal<Arith>(n, Aval, AvalIm, Aind, Aptr, B, BIm, C, CIm);
-}
-
-// C + i CIm = A * (B + i BIm), A of n rows and m columns: m bounds the column indices.
-template <class Arith>
-void csr_cmplx_vec_mult(int32_t m, int32_t n, const double* Aval, const double* AvalIm,
-                        const int32_t* Aind, const int32_t* Aptr, const double* B,
-                        const double* BIm, double* C, double* CIm) {
-  csr_cmplx_vec_mult_dispatch<Arith>(m, n, Aval, AvalIm, Aind, Aptr, B, BIm, C, CIm);
-}
-
-// The same without the column extent: every gathered element that could alias an output is
-// checked.
-template <class Arith>
-void csr_cmplx_vec_mult(int32_t n, const double* Aval, const double* AvalIm,
-                        const int32_t* Aind, const int32_t* Aptr, const double* B,
-                        const double* BIm, double* C, double* CIm) {
-  csr_cmplx_vec_mult_dispatch<Arith>(0, n, Aval, AvalIm, Aind, Aptr, B, BIm, C, CIm);
 }
 
 }  // namespace spk

@@ -85,12 +85,14 @@ void csc_mat_mult(int32_t m, int32_t n, int32_t k, const double* Aval, const int
   const std::ptrdiff_t stride = m;
   bool apart = m > 0 && k > 0;
   if (apart) {
-    const Span out = span_of(C, stride * n);
-    apart = !overlap(out, span_of(Aptr, std::ptrdiff_t{k} + 1)) &&
-            !overlap(out, span_of(B, (n - 1) * stride + k));
+    // The extents in 64-bit arithmetic: (n - 1) * m + k may pass 2^31, and on a 32-bit target
+    // its byte count passes the address range.
+    const Span out = span_of(C, int64_t{m} * n);
+    apart = !overlap(out, span_of(Aptr, int64_t{k} + 1)) &&
+            !overlap(out, span_of(B, (int64_t{n} - 1) * m + k));
     for (int32_t j = 0; apart && j < k; ++j) apart = Aptr[j] <= Aptr[j + 1];
     if (apart) {
-      const std::ptrdiff_t first = Aptr[0], stored = std::ptrdiff_t{Aptr[k]} - first;
+      const int64_t first = Aptr[0], stored = int64_t{Aptr[k]} - first;
       apart = first >= 0 && !overlap(out, span_of(Aval + first, stored)) &&
               !overlap(out, span_of(Aind + first, stored));
     }

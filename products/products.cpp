@@ -17,19 +17,16 @@ void CSC_VecMult_CAB_double(int32_t m, int32_t n, const double* Aval, const int3
   spk::csc_vec_mult<BuildArith>(m, n, Aval, Aind, Aptr, B, C);
 }
 
-// m bounds the column indices; it only tells the kernel that B cannot reach into C, and so
-// changes no result.
-void CSR_VecMult_CAB_double(int32_t m, int32_t n, const double* Aval, const int32_t* Aind,
+// m is not read: which elements of B the rows reach is decided from the indices themselves.
+void CSR_VecMult_CAB_double(int32_t, int32_t n, const double* Aval, const int32_t* Aind,
                             const int32_t* Aptr, const double* B, double* C) {
-  spk::csr_vec_mult<BuildArith>(m, n, Aval, Aind, Aptr, B, C);
+  spk::csr_vec_mult<BuildArith>(n, Aval, Aind, Aptr, B, C);
 }
 
-// m bounds the row indices; it only tells the kernel that C cannot reach into B, and so
-// changes no result.
-void CSC_VecMult_CaABC_double(int32_t m, int32_t n, double a, const double* Aval,
+void CSC_VecMult_CaABC_double(int32_t, int32_t n, double a, const double* Aval,
                               const int32_t* Aind, const int32_t* Aptr, const double* B,
                               double* C) {
-  spk::csc_vec_mult_add<BuildArith>(m, n, a, Aval, Aind, Aptr, B, C);
+  spk::csc_vec_mult_add<BuildArith>(n, a, Aval, Aind, Aptr, B, C);
 }
 
 void CSR_VecMult_CaABC_double(int32_t, int32_t n, double a, const double* Aval,
@@ -44,10 +41,10 @@ void CSC_CmplxVecMult_CAB_double(int32_t m, int32_t n, const double* Aval, const
   spk::csc_cmplx_vec_mult<BuildArith>(m, n, Aval, AvalIm, Aind, Aptr, B, BIm, C, CIm);
 }
 
-void CSR_CmplxVecMult_CAB_double(int32_t m, int32_t n, const double* Aval, const double* AvalIm,
+void CSR_CmplxVecMult_CAB_double(int32_t, int32_t n, const double* Aval, const double* AvalIm,
                                  const int32_t* Aind, const int32_t* Aptr, const double* B,
                                  const double* BIm, double* C, double* CIm) {
-  spk::csr_cmplx_vec_mult<BuildArith>(m, n, Aval, AvalIm, Aind, Aptr, B, BIm, C, CIm);
+  spk::csr_cmplx_vec_mult<BuildArith>(n, Aval, AvalIm, Aind, Aptr, B, BIm, C, CIm);
 }
 
 void CSRsymm_VecMult_CAB_double(int32_t n, int32_t m, const double* Aval, const int32_t* Aind,

@@ -35,38 +35,48 @@ void csc_vec_mult_literal(int32_t m, int32_t n, const double* Aval, const int32_
   }
 }
 
-// The scatter loop with B[j] (and a * B[j]) formed once per column instead of once per entry,
-// which gives the same value when B does not alias C. With Prefetch, C[Aind[p + distance]]
-// is prefetched for writing while that position exists (large scattered matrices). Identical
+// The scatter loop with B[j] (and a * B[j]) formed once per column instead of once per entry.
+// That gives the literal loop's value as long as no update writes B[j] while its column is
+// being done. With Guarded, an update that lands on B[j] is caught by its address and the
+// factor formed again from the new B[j], as the literal loop would read it for the next entry;
+// without, the caller has ruled such updates out. With Prefetch, C[Aind[p + distance]] is
+// prefetched for writing while that position exists (large scattered matrices). Identical
 // operations in identical order.
-template <class Arith, bool Scaled, bool Prefetch>
+template <class Arith, bool Scaled, bool Guarded, bool Prefetch>
 void csc_scatter_held(int32_t n, double a, const double* Aval, const int32_t* Aind,
                       const int32_t* Aptr, const double* B, double* C) {
   const int64_t ahead_limit = Prefetch ? int64_t{Aptr[n]} - kPrefetchDistance : 0;
+  auto factor_of = [a](double b) { return Scaled ? a * b : b; };
   for (int32_t j = 0; j < n; ++j) {
     const int32_t first = Aptr[j], end = Aptr[j + 1];
     if (first >= end) continue;
-    double factor = B[j];
-    if constexpr (Scaled) factor = a * factor;
+    const SlotGuard source(B + j, Guarded ? 1 : 0);
+    double factor = factor_of(B[j]);
+    auto update = [&](int32_t p) {
+      double* out = C + Aind[p];
+      *out = Arith::madd(factor, Aval[p], *out);
+      if (Guarded && __builtin_expect(source.hits(out), 0)) factor = factor_of(B[j]);
+    };
     int32_t p = first;
     if constexpr (Prefetch) {
       const int32_t ahead_end = end <= ahead_limit ? end : int32_t(std::max<int64_t>(first, ahead_limit));
       for (; p < ahead_end; ++p) {
         __builtin_prefetch(C + Aind[p + kPrefetchDistance], 1);
-        const int32_t r = Aind[p];
-        C[r] = Arith::madd(factor, Aval[p], C[r]);
+        update(p);
       }
     }
-    for (; p < end; ++p) {
-      const int32_t r = Aind[p];
-      C[r] = Arith::madd(factor, Aval[p], C[r]);
-    }
+    for (; p < end; ++p) update(p);
   }
 }
 
 template <class Arith>
 void csc_vec_mult(int32_t m, int32_t n, const double* Aval, const int32_t* Aind,
                   const int32_t* Aptr, const double* B, double* C) {
+  // A few columns cost less than the tests below.
+  if (n < kFewVectors) {
+    csc_vec_mult_literal<Arith>(m, n, Aval, Aind, Aptr, B, C);
+    return;
+  }
   // The clearing must not reach Aptr; B[j] may be held when no element of B aliases C.
   const Span out = span_of(C, m);
   if (m > 0 && n > 0 && !overlap(out, span_of(Aptr, int64_t{n} + 1)) &&
@@ -74,9 +84,9 @@ void csc_vec_mult(int32_t m, int32_t n, const double* Aval, const int32_t* Aind,
     const bool prefetch = worth_prefetching(n, Aind, Aptr);
     for (int32_t r = 0; r < m; ++r) C[r] = 0.0;
     if (prefetch)
-      csc_scatter_held<Arith, false, true>(n, 1.0, Aval, Aind, Aptr, B, C);
+      csc_scatter_held<Arith, false, false, true>(n, 1.0, Aval, Aind, Aptr, B, C);
     else
-      csc_scatter_held<Arith, false, false>(n, 1.0, Aval, Aind, Aptr, B, C);
+      csc_scatter_held<Arith, false, false, false>(n, 1.0, Aval, Aind, Aptr, B, C);
     return;
   }
   csc_vec_mult_literal<Arith>(m, n, Aval, Aind, Aptr, B, C);
@@ -97,31 +107,24 @@ void csc_vec_mult_add_literal(int32_t n, double a, const double* Aval, const int
   }
 }
 
-// C = a * A * B + C by the fastest schedule that gives the literal loop's bits. extent, when
-// positive, is the caller's promise that every row index lies below it: then, if B lies
-// apart from C[0 .. extent - 1], B[j] may be held for the column.
-template <class Arith>
-void csc_vec_mult_add(int32_t extent, int32_t n, double a, const double* Aval,
-                      const int32_t* Aind, const int32_t* Aptr, const double* B, double* C) {
-  const Span out = span_of(C, extent);
-  if (n > 0 && extent > 0 && !overlap(out, span_of(B, n))) {
-    // The prefetch bound is read once, so Aptr must stay put under the stores.
-    const bool prefetch =
-        !overlap(out, span_of(Aptr, int64_t{n} + 1)) && worth_prefetching(n, Aind, Aptr);
-    if (prefetch)
-      csc_scatter_held<Arith, true, true>(n, a, Aval, Aind, Aptr, B, C);
-    else
-      csc_scatter_held<Arith, true, false>(n, a, Aval, Aind, Aptr, B, C);
-    return;
-  }
-  csc_vec_mult_add_literal<Arith>(n, a, Aval, Aind, Aptr, B, C);
-}
-
-// The same without the row extent: the literal loop.
+// C = a * A * B + C by the fastest schedule that gives the literal loop's bits: a * B[j] held
+// for the column, formed again after any update that lands on B[j]. m is not read, so nothing
+// bounds the rows the updates reach; only C lying wholly past B's end rules the check out.
 template <class Arith>
 void csc_vec_mult_add(int32_t n, double a, const double* Aval, const int32_t* Aind,
                       const int32_t* Aptr, const double* B, double* C) {
-  csc_vec_mult_add_literal<Arith>(n, a, Aval, Aind, Aptr, B, C);
+  if (n < kFewVectors) {
+    csc_vec_mult_add_literal<Arith>(n, a, Aval, Aind, Aptr, B, C);
+    return;
+  }
+  const bool apart = address_of(C) >= span_of(B, n).end;
+  // The prefetch bound comes from Aptr[n] once; a prefetch never faults, and it reads only
+  // positions of Aind below the Aptr[n] of the call's start, which hold indices.
+  const bool prefetch = worth_prefetching(n, Aind, Aptr);
+  if (apart && prefetch) csc_scatter_held<Arith, true, false, true>(n, a, Aval, Aind, Aptr, B, C);
+  else if (apart) csc_scatter_held<Arith, true, false, false>(n, a, Aval, Aind, Aptr, B, C);
+  else if (prefetch) csc_scatter_held<Arith, true, true, true>(n, a, Aval, Aind, Aptr, B, C);
+  else csc_scatter_held<Arith, true, true, false>(n, a, Aval, Aind, Aptr, B, C);
 }
 
 // ---- CSR: gathered sum ---------------------------------------------------------------------
@@ -209,6 +212,26 @@ void csr_vec_mult_once(int32_t n, const double* Aval, const int32_t* Aind, const
   }
 }
 
+// The literal loop with one position for values and indices: the clearing pass, then the rows
+// in order, each C[i] becoming row_sum + C[i]. Every read and write is the literal loop's, in
+// its order, so B may alias C; the position equals the cursor while Aptr starts at 0 and does
+// not go backwards, and the caller rules out C overlapping Aptr, Aval and Aind. A row whose
+// end lies before its start hands the rest to the literal rows, the cursor at Aptr[i].
+template <class Arith>
+void csr_vec_mult_cleared(int32_t n, const double* Aval, const int32_t* Aind, const int32_t* Aptr,
+                          const double* B, double* C) {
+  for (int32_t r = 0; r < n; ++r) C[r] = 0.0;
+  int32_t i = 0;
+  for (; i < n; ++i) {
+    const int32_t first = Aptr[i], end = Aptr[i + 1];
+    if (end < first) break;
+    double row_sum = 0.0;
+    for (int32_t q = first; q < end; ++q) row_sum = Arith::madd(B[Aind[q]], Aval[q], row_sum);
+    C[i] = row_sum + C[i];
+  }
+  if (i < n) csr_rows<Arith>(i, n, Aval + Aptr[i], Aind, Aptr, B, C);
+}
+
 // Rows summed side by side. A row's sum is one chain of dependent additions, so a long row
 // held in cache runs at the latency of an addition, not at the speed of the loads. Summing
 // four rows at once gives the core four independent chains; each row's sum is still built
@@ -216,12 +239,18 @@ void csr_vec_mult_once(int32_t n, const double* Aval, const int32_t* Aind, const
 // entries gain nothing (the row boundaries cost more than the chains save): the callers take
 // this schedule when rows hold at least kLongRows entries on average. Measured in cache, with
 // loops aligned: 1.2-1.3x the one-row loop on rows of 20-30 entries, 1.4-1.8x on 80; eight
-// rows at once gained less, and rows of 11-13 entries lost 10 %.
+// rows at once gained less, and rows of 11-13 entries lost 10 %. A matrix of more than
+// kChainBound stored entries (12 MiB of values and indices, past the private caches of either
+// CPU kind) streams from memory, which bounds the loop instead of the chains: there the eight
+// streams of four rows gained nothing and ran 0.75-0.93x the literal loop on the 27-point
+// stencil (10^6 rows, 27 entries a row).
 inline constexpr int32_t kLongRows = 16;
 inline constexpr int kRowsSideBySide = 4;
+inline constexpr int64_t kChainBound = int64_t{1} << 20;
 
 inline bool long_rows(int32_t n, const int32_t* Aptr) {
-  return int64_t{Aptr[n]} - Aptr[0] >= int64_t{kLongRows} * n;
+  const int64_t stored = int64_t{Aptr[n]} - Aptr[0];
+  return stored >= int64_t{kLongRows} * n && stored <= kChainBound;
 }
 
 // The sums of the rows that start at row_ptr[0 .. kRowsSideBySide - 1]: their common length
@@ -286,11 +315,10 @@ int32_t csr_rows_side_by_side(int32_t n, double a, const double* Aval, const int
   return i;
 }
 
-// C = A * B, A of n rows, by the fastest schedule that gives the literal loop's bits. extent,
-// when positive, is the caller's promise that every column index lies below it; it only
-// spares the check of each gathered element for aliasing with C.
+// C = A * B, A of n rows, by the fastest schedule that gives the literal loop's bits. m is not
+// read: every gathered element that could alias C is checked unless B starts past C's end.
 template <class Arith>
-void csr_vec_mult_dispatch(int32_t extent, int32_t n, const double* Aval, const int32_t* Aind,
+void csr_vec_mult(int32_t n, const double* Aval, const int32_t* Aind,
                            const int32_t* Aptr, const double* B, double* C) {
   if (n <= 0) return;
   // A few rows cost less than the tests below.
@@ -305,7 +333,7 @@ void csr_vec_mult_dispatch(int32_t extent, int32_t n, const double* Aval, const 
     const Span out = span_of(C, n);
     if (!overlap(out, span_of(Aval, stored)) && !overlap(out, span_of(Aind, stored))) {
       const bool prefetch = worth_prefetching(n, Aind, Aptr);
-      const bool apart = gathered_apart(B, extent, C, n);
+      const bool apart = gathered_apart(B, C, n);
       if (!prefetch && long_rows(n, Aptr)) {
         // The rows not taken side by side go one at a time; Aptr + done and C + done keep
         // positions absolute.
@@ -316,28 +344,19 @@ void csr_vec_mult_dispatch(int32_t extent, int32_t n, const double* Aval, const 
         else csr_vec_mult_once<Arith, true, false>(n - done, Aval, Aind, Aptr + done, B, C + done);
         return;
       }
+      // Rows of a few entries in cache: checking every B element costs more than the
+      // clearing pass and the second cursor save (0.63x the literal loop on Intel, 0.73-0.83x
+      // on AMD), so the one-pass schedule runs only where nothing needs checking or where
+      // the misses of a large scattered matrix hide the checks; elsewhere the literal loop
+      // runs with one position, which needs no check (0.81-0.92x its instructions).
       if (apart && prefetch) csr_vec_mult_once<Arith, false, true>(n, Aval, Aind, Aptr, B, C);
       else if (apart) csr_vec_mult_once<Arith, false, false>(n, Aval, Aind, Aptr, B, C);
       else if (prefetch) csr_vec_mult_once<Arith, true, true>(n, Aval, Aind, Aptr, B, C);
-      else csr_vec_mult_once<Arith, true, false>(n, Aval, Aind, Aptr, B, C);
+      else csr_vec_mult_cleared<Arith>(n, Aval, Aind, Aptr, B, C);
       return;
     }
   }
   csr_vec_mult_literal<Arith>(n, Aval, Aind, Aptr, B, C);
-}
-
-// C = A * B, A of n rows and m columns: m bounds the column indices (the caller's contract).
-template <class Arith>
-void csr_vec_mult(int32_t m, int32_t n, const double* Aval, const int32_t* Aind,
-                  const int32_t* Aptr, const double* B, double* C) {
-  csr_vec_mult_dispatch<Arith>(m, n, Aval, Aind, Aptr, B, C);
-}
-
-// The same without the column extent: every gathered element that could alias C is checked.
-template <class Arith>
-void csr_vec_mult(int32_t n, const double* Aval, const int32_t* Aind, const int32_t* Aptr,
-                  const double* B, double* C) {
-  csr_vec_mult_dispatch<Arith>(0, n, Aval, Aind, Aptr, B, C);
 }
 
 // C = a * A * B + C, A of n rows. The scale is applied to each term before it enters the row
@@ -409,7 +428,7 @@ void csr_vec_mult_add(int32_t n, double a, const double* Aval, const int32_t* Ai
     // element instead cost more than the schedule gains (0.85x the one-row loop).
     int32_t done = 0;
     const int32_t stored = Aptr[n];
-    if (long_rows(n, Aptr) && gathered_apart(B, 0, C, n) && !overlap(out, span_of(Aval, stored)) &&
+    if (long_rows(n, Aptr) && gathered_apart(B, C, n) && !overlap(out, span_of(Aval, stored)) &&
         !overlap(out, span_of(Aind, stored)))
       done = csr_rows_side_by_side<Arith, true, false>(n, a, Aval, Aind, Aptr, B, C);
     // Aptr + done and C + done keep positions absolute.

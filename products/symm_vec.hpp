@@ -78,7 +78,8 @@ void csr_symm_cmplx_vec_mult_literal(int32_t n, int32_t m, const double* Aval, c
 inline bool symm_outputs_apart(int32_t n, int32_t m, const double* const* outputs, int outs,
                                const double* const* inputs, int ins, const int32_t* Aind,
                                const int32_t* Aptr, const double* Aval, const double* AvalIm) {
-  if (n <= 0 || m <= 0) return false;
+  // A few rows cost less than these tests.
+  if (n < kFewVectors || m <= 0) return false;
   const Span index_span = span_of(Aptr, int64_t{n} + 1);
   for (int o = 0; o < outs; ++o)
     if (overlap(span_of(outputs[o], m), index_span)) return false;
@@ -130,7 +131,12 @@ void csr_symm_vec_mult(int32_t n, int32_t m, const double* Aval, const int32_t* 
                        const int32_t* Aptr, const double* B, double* C) {
   const double* outputs[] = {C};
   const double* inputs[] = {B};
-  if (symm_outputs_apart(n, m, outputs, 1, inputs, 1, Aind, Aptr, Aval, nullptr)) {
+  // On a large scattered matrix every upper entry's update of C[col] misses the caches and
+  // hides the chain through C[i] that holding it saves: there the held rows gained 1.09-1.16x
+  // on AMD and lost 0.68x on Intel (random rows of 10-50 entries, 2^20 rows), so the literal
+  // loop runs.
+  if (symm_outputs_apart(n, m, outputs, 1, inputs, 1, Aind, Aptr, Aval, nullptr) &&
+      !worth_prefetching(n, Aind, Aptr)) {
     for (int32_t r = 0; r < m; ++r) C[r] = 0.0;
     csr_symm_rows_held<Arith>(n, m, Aval, Aind, Aptr, B, C);
     return;

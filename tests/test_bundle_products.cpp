@@ -4,7 +4,10 @@
 // layer passes every argument to the right place (n before m in the symmetric products, the
 // spare between B and C in the matrix product). Dimensions and the spare that the kernels
 // never read are passed with arbitrary values, negative ones included.
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <tuple>
 #include <limits>
 #include <string>
 
@@ -165,6 +168,106 @@ TYPED_TEST(BundleProducts, MatchReferenceThroughExportedNames) {
       spk::ref::csc_mat_mult<Arith>(m, columns, k, A.Aval.data(), A.Aind.data(), A.Aptr.data(),
                                     B.data(), 0, want.data());
       EXPECT_TRUE(same_bits(got, want)) << "CSC_MatMult_CAB_double, spare passed as " << ignored;
+    }
+    if (this->HasFailure()) break;
+  }
+}
+
+// The kernels that do not read m, called with their output overlapping an input: whatever m
+// says, the result is the literal loop's on the same overlapping arrays. A schedule chosen
+// from m (say, from where B + m would end) could take a fast path that only the literal loop
+// gets right, and on a 32-bit target B + m wraps for large m. Operands have enough rows and
+// long enough rows for every fast schedule; every array lives in one arena so that an
+// overlap really is one, and after both runs every double of the arena must match.
+TYPED_TEST(BundleProducts, UnreadExtentWithOverlappingOperands) {
+  using Arith = typename TypeParam::Arith;
+  const Bundle bundle(TypeParam::name);
+  ASSERT_TRUE(bundle.loaded()) << "cannot load " << bundle.path() << ": " << bundle.error();
+  auto* csr_cab = SPK_FIND(CSR_VecMult_CAB_double);
+  auto* csc_cabc = SPK_FIND(CSC_VecMult_CaABC_double);
+  auto* csr_cabc = SPK_FIND(CSR_VecMult_CaABC_double);
+  auto* csr_cmplx = SPK_FIND(CSR_CmplxVecMult_CAB_double);
+  if (this->HasFailure()) return;
+
+  // Offsets in doubles of B and C (BIm and CIm follow at a fixed distance) past the operand.
+  struct Placement {
+    const char* name;
+    std::ptrdiff_t B, C;
+  };
+  for (int it = 0; it < scaled(24); ++it) {
+    const std::uint64_t seed = 0x0ae1a9u + it;
+    SCOPED_TRACE(seed_note(seed));
+    Rng rng(seed);
+    Shape shape;
+    shape.vectors = 20 + int32_t(rng() % 40);
+    shape.extent = 20 + int32_t(rng() % 40);
+    shape.max_per_vector = it % 2 ? 60 : 6;  // long rows are summed side by side
+    shape.complex = true;
+    const Operand A = random_operand(rng, shape);
+    const int32_t m = shape.extent, n = shape.vectors;
+    const std::ptrdiff_t len = std::max(m, n), stored = std::ptrdiff_t(A.Aval.size());
+    const std::ptrdiff_t ind = (std::ptrdiff_t(A.Aind.size()) + 1) / 2,
+                         ptr = (std::ptrdiff_t(A.Aptr.size()) + 1) / 2;
+    const std::ptrdiff_t at_Aind = ptr, at_Aval = ptr + ind, at_AvalIm = at_Aval + stored,
+                         dense = at_AvalIm + stored, imaginary = 2 * len + 8;
+    const Placement placements[] = {
+        {"apart", dense, dense + len + 3},
+        {"C before B", dense + len + 5, dense},
+        {"B is C", dense, dense},
+        {"B starts inside C", dense + len / 2, dense},
+        {"C starts inside B", dense, dense + len / 2},
+        {"B one element past C", dense + 1, dense},
+    };
+    const std::ptrdiff_t size = dense + 2 * len + imaginary + 16;
+    const Vec start = random_vector(rng, std::size_t(size));
+    const double a = random_value(rng);
+
+    for (const Placement& place : placements) {
+      for (const int32_t passed : {0, -1, std::numeric_limits<int32_t>::min(),
+                                   std::numeric_limits<int32_t>::max(), m}) {
+        // Runs one kernel and its reference on two copies of the arena.
+        auto compare = [&](const char* kernel, auto run) {
+          Vec got = start, want = start;
+          for (Vec* arena : {&got, &want}) {
+            std::memcpy(arena->data(), A.Aptr.data(), A.Aptr.size() * sizeof(int32_t));
+            std::memcpy(arena->data() + at_Aind, A.Aind.data(), A.Aind.size() * sizeof(int32_t));
+            std::memcpy(arena->data() + at_Aval, A.Aval.data(), A.Aval.size() * sizeof(double));
+            std::memcpy(arena->data() + at_AvalIm, A.AvalIm.data(), A.AvalIm.size() * sizeof(double));
+          }
+          auto arrays = [&](Vec& arena) {
+            double* base = arena.data();
+            return std::make_tuple(base + at_Aval, base + at_AvalIm,
+                                   reinterpret_cast<const int32_t*>(base + at_Aind),
+                                   reinterpret_cast<const int32_t*>(base), base + place.B,
+                                   base + place.B + imaginary, base + place.C,
+                                   base + place.C + imaginary);
+          };
+          run(true, arrays(got));
+          run(false, arrays(want));
+          EXPECT_TRUE(same_bits(got, want))
+              << kernel << ", " << place.name << ", m passed as " << passed;
+        };
+        compare("CSR_VecMult_CAB_double", [&](bool bundle_kernel, auto x) {
+          auto [v, vi, i, p, B, BIm, C, CIm] = x;
+          if (bundle_kernel) csr_cab(passed, n, v, i, p, B, C);
+          else spk::ref::csr_vec_mult<Arith>(m, n, v, i, p, B, C);
+        });
+        compare("CSR_VecMult_CaABC_double", [&](bool bundle_kernel, auto x) {
+          auto [v, vi, i, p, B, BIm, C, CIm] = x;
+          if (bundle_kernel) csr_cabc(passed, n, a, v, i, p, B, C);
+          else spk::ref::csr_vec_mult_add<Arith>(m, n, a, v, i, p, B, C);
+        });
+        compare("CSC_VecMult_CaABC_double", [&](bool bundle_kernel, auto x) {
+          auto [v, vi, i, p, B, BIm, C, CIm] = x;
+          if (bundle_kernel) csc_cabc(passed, n, a, v, i, p, B, C);
+          else spk::ref::csc_vec_mult_add<Arith>(m, n, a, v, i, p, B, C);
+        });
+        compare("CSR_CmplxVecMult_CAB_double", [&](bool bundle_kernel, auto x) {
+          auto [v, vi, i, p, B, BIm, C, CIm] = x;
+          if (bundle_kernel) csr_cmplx(passed, n, v, vi, i, p, B, BIm, C, CIm);
+          else spk::ref::csr_cmplx_vec_mult<Arith>(m, n, v, vi, i, p, B, BIm, C, CIm);
+        });
+      }
     }
     if (this->HasFailure()) break;
   }

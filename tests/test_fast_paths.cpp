@@ -185,8 +185,9 @@ void sweep_vector_kernel(std::uint64_t seed0, bool complex, bool cursor, bool cl
       Operand A = spk::test::random_operand(rng, small_shape(rng, n, m, lead, complex, round % 2));
       // The lead positions are read once a cleared Aptr points at them: keep them in range.
       for (int32_t t = 0; t < lead; ++t) A.Aind[t] = 0;
-      if (cursor && lead == 0 && round % 4 == 3 && n > 2) {
-        // a row whose end lies before its start, in the middle: out of order, read by both
+      if (cursor && lead == 0 && round % 4 >= 2 && n > 2) {
+        // a row whose end lies before its start, in the middle, among short rows and among
+        // long ones: out of order, read by both
         A.Aptr[n / 2] = A.Aptr[n / 2 + 1] + 1 <= A.Aptr[n] ? A.Aptr[n / 2 + 1] + 1 : A.Aptr[n / 2];
       }
       const std::ptrdiff_t nb = std::max(m, n), nc = std::max(m, n);
@@ -214,14 +215,6 @@ TYPED_TEST(FastPaths, RealProducts) {
           spk::csr_vec_mult_literal<Arith>(n, x.Aval, x.Aind, x.Aptr, x.B, x.C);
         }};
   });
-  // The same with the column extent, which lets the entry skip the aliasing checks.
-  sweep_vector_kernel(150, false, true, true, [](int32_t m, int32_t n) {
-    return std::pair<Kernel, Kernel>{
-        [m, n](const Arrays& x) { spk::csr_vec_mult<Arith>(m, n, x.Aval, x.Aind, x.Aptr, x.B, x.C); },
-        [n](const Arrays& x) {
-          spk::csr_vec_mult_literal<Arith>(n, x.Aval, x.Aind, x.Aptr, x.B, x.C);
-        }};
-  });
   sweep_vector_kernel(200, false, true, false, [a](int32_t, int32_t n) {
     return std::pair<Kernel, Kernel>{
         [n, a](const Arrays& x) {
@@ -238,15 +231,6 @@ TYPED_TEST(FastPaths, RealProducts) {
         },
         [m, n](const Arrays& x) {
           spk::csc_vec_mult_literal<Arith>(m, n, x.Aval, x.Aind, x.Aptr, x.B, x.C);
-        }};
-  });
-  sweep_vector_kernel(450, false, false, false, [a](int32_t m, int32_t n) {
-    return std::pair<Kernel, Kernel>{
-        [m, n, a](const Arrays& x) {
-          spk::csc_vec_mult_add<Arith>(m, n, a, x.Aval, x.Aind, x.Aptr, x.B, x.C);
-        },
-        [n, a](const Arrays& x) {
-          spk::csc_vec_mult_add_literal<Arith>(n, a, x.Aval, x.Aind, x.Aptr, x.B, x.C);
         }};
   });
   sweep_vector_kernel(400, false, false, false, [a](int32_t, int32_t n) {
@@ -277,17 +261,6 @@ TYPED_TEST(FastPaths, ComplexAndSymmetricProducts) {
     return std::pair<Kernel, Kernel>{
         [n](const Arrays& x) {
           spk::csr_cmplx_vec_mult<Arith>(n, x.Aval, x.AvalIm, x.Aind, x.Aptr, x.B, x.BIm, x.C,
-                                         x.CIm);
-        },
-        [n](const Arrays& x) {
-          spk::csr_cmplx_vec_mult_literal<Arith>(n, x.Aval, x.AvalIm, x.Aind, x.Aptr, x.B, x.BIm,
-                                                 x.C, x.CIm);
-        }};
-  });
-  sweep_vector_kernel(550, true, true, true, [](int32_t m, int32_t n) {
-    return std::pair<Kernel, Kernel>{
-        [m, n](const Arrays& x) {
-          spk::csr_cmplx_vec_mult<Arith>(m, n, x.Aval, x.AvalIm, x.Aind, x.Aptr, x.B, x.BIm, x.C,
                                          x.CIm);
         },
         [n](const Arrays& x) {
@@ -429,7 +402,7 @@ TYPED_TEST(FastPaths, PrefetchedSchedules) {
         [&](double* C) { spk::csr_vec_mult_add_literal<Arith>(n, 0.75, A.Aval.data(), A.Aind.data(), A.Aptr.data(), B.data(), C); });
   check("csc", [&](double* C) { spk::csc_vec_mult<Arith>(m, n, A.Aval.data(), A.Aind.data(), A.Aptr.data(), B.data(), C); },
         [&](double* C) { spk::csc_vec_mult_literal<Arith>(m, n, A.Aval.data(), A.Aind.data(), A.Aptr.data(), B.data(), C); });
-  check("csc add", [&](double* C) { spk::csc_vec_mult_add<Arith>(m, n, 0.75, A.Aval.data(), A.Aind.data(), A.Aptr.data(), B.data(), C); },
+  check("csc add", [&](double* C) { spk::csc_vec_mult_add<Arith>(n, 0.75, A.Aval.data(), A.Aind.data(), A.Aptr.data(), B.data(), C); },
         [&](double* C) { spk::csc_vec_mult_add_literal<Arith>(n, 0.75, A.Aval.data(), A.Aind.data(), A.Aptr.data(), B.data(), C); });
   {
     const int32_t columns = 5;  // a prefetching block of four, and one more column

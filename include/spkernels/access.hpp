@@ -12,17 +12,29 @@
 
 namespace spk {
 
-// The byte range [p, p + count * sizeof(T)); an empty range overlaps nothing.
+// Addresses are compared as 64-bit integers on every target: on a 32-bit target a range's end
+// computed in address-sized arithmetic wraps for large counts (an index extent near 2^31 times
+// eight bytes) and a range that covers an output would seem to miss it. Counts are 64-bit for
+// the same reason: a product of two 32-bit dimensions must not overflow before it is checked.
+using Address = std::uint64_t;
+
+template <class T>
+inline Address address_of(const T* p) {
+  return static_cast<Address>(reinterpret_cast<std::uintptr_t>(p));
+}
+
+// The byte range [p, p + count * sizeof(T)); an empty range overlaps nothing. Exact for every
+// count below 2^60, so for any count of 32-bit dimensions and their products.
 struct Span {
-  std::uintptr_t begin = 0;
-  std::uintptr_t end = 0;
+  Address begin = 0;
+  Address end = 0;
 };
 
 template <class T>
-inline Span span_of(const T* p, std::ptrdiff_t count) {
-  const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(p);
+inline Span span_of(const T* p, int64_t count) {
+  const Address begin = address_of(p);
   if (count <= 0) return Span{begin, begin};
-  return Span{begin, begin + static_cast<std::uintptr_t>(count) * sizeof(T)};
+  return Span{begin, begin + static_cast<Address>(count) * sizeof(T)};
 }
 
 inline bool overlap(Span x, Span y) {
@@ -30,29 +42,25 @@ inline bool overlap(Span x, Span y) {
 }
 
 // Tells whether a double at an arbitrary address shares a byte with the doubles
-// [base, base + count): one subtraction and one unsigned comparison.
+// [base, base + count): one subtraction and one unsigned comparison, in 64-bit arithmetic
+// (modulo 2^64 the subtraction is exact for addresses of any width).
 class SlotGuard {
  public:
-  SlotGuard(const double* base, std::ptrdiff_t count)
-      : low_(reinterpret_cast<std::uintptr_t>(base) - (sizeof(double) - 1)),
-        width_(count > 0 ? static_cast<std::uintptr_t>(count) * sizeof(double) + sizeof(double) - 1
-                         : 0) {}
-  bool hits(const double* x) const {
-    return reinterpret_cast<std::uintptr_t>(x) - low_ < width_;
-  }
+  SlotGuard(const double* base, int64_t count)
+      : low_(address_of(base) - (sizeof(double) - 1)),
+        width_(count > 0 ? static_cast<Address>(count) * sizeof(double) + sizeof(double) - 1 : 0) {}
+  bool hits(const double* x) const { return address_of(x) - low_ < width_; }
 
  private:
-  std::uintptr_t low_;
-  std::uintptr_t width_;
+  Address low_;
+  Address width_;
 };
 
-// Whether no element of a gathered input can alias the n outputs from out: the input starts
-// past their end, or, given the index extent (every index below it), ends before they start.
-// An extent of 0 or less proves nothing.
-inline bool gathered_apart(const double* in, int32_t extent, const double* out, int32_t n) {
-  const Span o = span_of(out, n);
-  const std::uintptr_t b = reinterpret_cast<std::uintptr_t>(in);
-  return b >= o.end || (extent > 0 && span_of(in, extent).end <= o.begin);
+// Whether no element of a gathered input can alias the n outputs from out, whatever the
+// indices: the input starts past their end. Decided from the addresses alone; an index extent
+// that the kernel does not otherwise read is never trusted for it.
+inline bool gathered_apart(const double* in, const double* out, int32_t n) {
+  return address_of(in) >= span_of(out, n).end;
 }
 
 // Below this many compressed vectors a kernel takes its literal loop at once: the entry
@@ -61,26 +69,6 @@ inline constexpr int32_t kFewVectors = 16;
 
 // How far ahead, in stored entries, the gathered or scattered dense element is prefetched.
 inline constexpr int32_t kPrefetchDistance = 64;
-
-// Which compressed vectors may prefetch a distance ahead of their entries in a sweep. Ahead
-// means later in the sweep: higher positions when the vectors are visited from the first,
-// lower ones when they are visited from the last. A vector qualifies only when it lies within
-// the stored positions Aptr[0] .. Aptr[n] - 1 and every position a distance from it exists,
-// so a prefetch never reads an index outside them.
-template <bool Forward>
-class AheadOfVectors {
- public:
-  static constexpr int32_t step = Forward ? kPrefetchDistance : -kPrefetchDistance;
-  AheadOfVectors() = default;  // covers nothing, reads nothing
-  AheadOfVectors(int32_t n, const int32_t* Aptr) : low_(Aptr[0]), high_(Aptr[n]) {}
-  bool covers(int32_t first, int32_t end) const {
-    return first >= low_ && end <= high_ && int64_t{first} + step >= low_ &&
-           int64_t{end} + step <= high_;
-  }
-
- private:
-  int32_t low_ = 0, high_ = 0;
-};
 
 // Whether a matrix is large and scattered enough for prefetching its dense accesses to pay:
 // many stored entries, a dense extent beyond the private caches, and most sampled entries far
