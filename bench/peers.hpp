@@ -1,6 +1,6 @@
 // The peers, each computing what one of our kernels computes, on its own storage built once
 // per matrix outside the timing: Eigen (Map over our arrays), CXSparse (cs_di / cs_ci over our
-// arrays) and librsb (its own recursive format, one thread).
+// arrays) and librsb (its own recursive format), each on the threads start() gives it.
 #ifndef SPK_BENCH_PEERS_HPP
 #define SPK_BENCH_PEERS_HPP
 
@@ -50,12 +50,15 @@ inline cs_ci cs_view(const View& a, const Complex* values) {
                const_cast<int*>(a.ind), const_cast<Complex*>(values), -1};
 }
 
-// librsb, initialised once for one executing thread.
-inline void rsb_start() {
+// Initialises librsb once, and sets the threads of librsb and of Eigen's products (Eigen
+// runs threads only where it is built with OpenMP, and only for row-major products).
+inline void start(int threads) {
   if (rsb_lib_init(RSB_NULL_INIT_OPTIONS) != RSB_ERR_NO_ERROR)
     throw std::runtime_error("librsb: rsb_lib_init failed");
-  rsb_int_t one = 1;
-  rsb_lib_set_opt(RSB_IO_WANT_EXECUTING_THREADS, &one);
+  rsb_int_t n = threads;
+  if (rsb_lib_set_opt(RSB_IO_WANT_EXECUTING_THREADS, &n) != RSB_ERR_NO_ERROR)
+    throw std::runtime_error("librsb: cannot set the executing threads");
+  Eigen::setNbThreads(threads);
 }
 
 struct RsbMatrix {

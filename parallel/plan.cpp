@@ -523,6 +523,39 @@ SPK_PARALLEL_API const char* spk_plan_reason(const spk_plan* plan) {
 }
 SPK_PARALLEL_API spk_path spk_parallel_last_call_path(void) { return g_last_path; }
 
+SPK_PARALLEL_API int32_t spk_plan_parts(const spk_plan* plan) {
+  if (!plan || plan->path != SPK_PATH_PARALLEL) return 0;
+  return int32_t(is_solve(plan->kernel) ? plan->level_ptr.size() : plan->chunk.size()) - 1;
+}
+
+SPK_PARALLEL_API int spk_plan_part(const spk_plan* plan, int32_t i, int64_t* rows,
+                                   int64_t* work) {
+  if (!plan || !rows || !work) return SPK_ERR_NULL;
+  if (i < 0 || i >= spk_plan_parts(plan)) return SPK_ERR_PLAN_ARGUMENT;
+  const spk_plan& p = *plan;
+  const spk_kernel k = p.kernel;
+  const int32_t* Aptr = p.Aptr;
+  if (is_solve(k)) {
+    const bool csc = k == SPK_CSC_VecTriangSlvLD_CAB || k == SPK_CSC_VecTriangSlvUD_CAB;
+    *rows = p.level_ptr[i + 1] - p.level_ptr[i];
+    *work = *rows;
+    for (int32_t t = p.level_ptr[i]; t < p.level_ptr[i + 1]; ++t) {
+      const int32_t r = p.level_rows[t];  // its divisor counted in *rows
+      *work += csc ? p.tptr[r + 1] - p.tptr[r] : Aptr[r + 1] - Aptr[r] - 1;
+    }
+    return SPK_OK;
+  }
+  const int32_t r0 = p.chunk[i], r1 = p.chunk[i + 1];
+  *rows = r1 - r0;
+  if (is_csr_product(k)) {
+    *work = int64_t{Aptr[r1]} - Aptr[r0] + *rows;
+  } else {
+    *work = int64_t{p.tptr[r1]} - p.tptr[r0] + *rows;
+    if (is_symm(k)) *work += int64_t{Aptr[std::min(r1, p.count)]} - Aptr[std::min(r0, p.count)];
+  }
+  return SPK_OK;
+}
+
 SPK_PARALLEL_API const char* spk_kernel_name(int kernel) {
   if (kernel < 0 || kernel >= int(spk::kernel_names.size())) return "unknown";
   return spk::kernel_names[kernel];

@@ -120,6 +120,16 @@ SPK_PARALLEL_API const char* spk_plan_reason(const spk_plan* plan);
 /* The path the calling thread's last executor call took (SPK_PATH_SEQUENTIAL before any). */
 SPK_PARALLEL_API spk_path spk_parallel_last_call_path(void);
 
+/* The plan's split, for reports. Its parts are the chunks of a product (threads take them one
+ * at a time, in order) or the levels of a solve (each level's rows split over the threads,
+ * with a barrier after it); a plan on the sequential path has none. spk_plan_part gives part
+ * i's output rows and its work: the stored entries it reads plus its rows (per column of B
+ * for the matrix product). It reads Aptr like an executor: they must hold what they held when
+ * the plan was made. */
+SPK_PARALLEL_API int32_t spk_plan_parts(const spk_plan* plan);
+SPK_PARALLEL_API int spk_plan_part(const spk_plan* plan, int32_t i, int64_t* rows,
+                                   int64_t* work);
+
 /* The name of a kernel ("CSC_VecMult_CAB_double"), or "unknown". */
 SPK_PARALLEL_API const char* spk_kernel_name(int kernel);
 /* The name of any code of this layer or the checker, e.g. "SPK_ERR_PLAN_KERNEL". */

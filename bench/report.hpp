@@ -1,0 +1,47 @@
+// The benchmark's report: a CSV of every result, a Markdown table and gnuplot charts, for
+// spk_bench (one core, ours against the literal loops and the peers) and for
+// spk_bench_threads (our executors over threads against the sequential kernel and the
+// threaded peers).
+#ifndef SPK_BENCH_REPORT_HPP
+#define SPK_BENCH_REPORT_HPP
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "harness.hpp"
+
+namespace spk::bench {
+
+// Every result, with its speed-ups over the literal loop or (when reference names one) the
+// implementation of that name, and over the case's fastest peer.
+std::string csv(const std::vector<Result>& all, const Ceiling& ceil, const std::string& reference = "");
+
+// The CPU the run timed, as Linux reports it: model name, vendor, family and model, and the
+// data and unified caches of the first core.
+std::string cpu_description();
+
+// spk_bench
+// Per kernel, the (matrix, bundle) cases whose median ran below 0.97x the literal loop of the
+// same scheme, those among them with at least 10^4 stored entries, those below 0.9x, and those
+// below 0.97x by minimum.
+std::string slow_cases(const std::vector<Result>& all);
+std::string markdown(const std::vector<Result>& all, const Ceiling& ceil, const Options& opt);
+// One chart per generated matrix, written to dir/stem-<matrix>.png when gnuplot is present.
+void charts(const std::vector<Result>& all, const Ceiling& ceil, const std::string& dir,
+            const std::string& stem);
+
+// spk_bench_threads: the names of our implementations in its cases.
+inline const std::string kSequential = "sequential", kOneThread = "spk 1 thread",
+                         kTwoThreads = "spk 2 threads";
+// The table of every case (paths: "matrix/kernel" -> the two-thread plan's path).
+std::string threads_markdown(const std::vector<Result>& all, const Ceiling& one_core,
+                             const Ceiling& two_cores, const std::map<std::string, std::string>& paths,
+                             const Options& opt);
+// The targets, met or not, on the large and the in-cache matrices.
+std::string threads_targets(const std::vector<Result>& all, const std::vector<std::string>& large,
+                            const std::vector<std::string>& in_cache);
+
+}  // namespace spk::bench
+
+#endif  // SPK_BENCH_REPORT_HPP
