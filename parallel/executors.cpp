@@ -4,6 +4,7 @@
 // same order as the sequential kernel forms it, so its bits do not depend on the thread count.
 #include <omp.h>
 
+#include <algorithm>
 #include <cfenv>
 #include <cstddef>
 #include <cstdint>
@@ -187,10 +188,28 @@ struct CsrCmplxVecMult {
   }
 };
 
-// ---- Column-compressed products: output rows over the stable transpose ----------------------
+// ---- Column-compressed products: each chunk of output rows scatters its runs ------------------
 // The sequential kernel applies the terms of output element r in ascending column, then
-// position; the transpose lists them in that order, so a row's local sum goes through the same
-// values as C[r] does there.
+// position. A chunk's runs are the positions of every column that reach its rows, in that
+// order, so each of its rows goes through the same values as C[r] does there. B and C share no
+// storage on this path, so B[j] is held for the run.
+
+// Calls scatter(vec, begin, end) for each run of chunk c, in order.
+template <class Scatter>
+inline void for_runs(const spk_plan& p, int c, Scatter scatter) {
+  const spk_plan::Run* run = p.seg.data();
+  for (int32_t s = p.seg_ptr[c]; s < p.seg_ptr[c + 1]; ++s) scatter(run[s].vec, run[s].begin, run[s].end);
+}
+
+// C[Aind[q]] = (factor * Aval[q]) + C[Aind[q]] for the run's positions.
+template <class Arith>
+inline void scatter_run(double factor, int32_t begin, int32_t end, const double* Aval,
+                        const int32_t* Aind, double* C) {
+  for (int32_t q = begin; q < end; ++q) {
+    double* out = C + Aind[q];
+    *out = Arith::madd(factor, Aval[q], *out);
+  }
+}
 
 template <class Arith>
 struct CscVecMult {
@@ -198,14 +217,11 @@ struct CscVecMult {
                   const int32_t* Aind, const int32_t* Aptr, const double* B, double* C) {
     if (!split_call(p, C, nullptr, m, Aval, nullptr, B, nullptr, n))
       return spk::csc_vec_mult<Arith>(m, n, Aval, Aind, Aptr, B, C);
-    const int32_t *tptr = p.tptr.data(), *tpos = p.tpos.data(), *tsrc = p.tsrc.data();
-    over_chunks(p, [&](int, int32_t r0, int32_t r1) {
-      for (int32_t r = r0; r < r1; ++r) {
-        double sum = 0.0;  // the clearing
-        for (int32_t t = tptr[r]; t < tptr[r + 1]; ++t)
-          sum = Arith::madd(B[tsrc[t]], Aval[tpos[t]], sum);  // (B[j] * Aval[p]) + C[r]
-        C[r] = sum;
-      }
+    over_chunks(p, [&](int c, int32_t r0, int32_t r1) {
+      for (int32_t r = r0; r < r1; ++r) C[r] = 0.0;  // the clearing
+      for_runs(p, c, [&](int32_t j, int32_t begin, int32_t end) {
+        scatter_run<Arith>(B[j], begin, end, Aval, Aind, C);
+      });
     });
   }
 };
@@ -216,17 +232,11 @@ struct CscVecMultAdd {
                   const int32_t* Aind, const int32_t* Aptr, const double* B, double* C) {
     if (!split_call(p, C, nullptr, m, Aval, nullptr, B, nullptr, n))
       return spk::csc_vec_mult_add<Arith>(n, a, Aval, Aind, Aptr, B, C);
-    const int32_t *tptr = p.tptr.data(), *tpos = p.tpos.data(), *tsrc = p.tsrc.data();
-    over_chunks(p, [&](int, int32_t r0, int32_t r1) {
-      for (int32_t r = r0; r < r1; ++r) {
-        if (tptr[r] == tptr[r + 1]) continue;  // a row without terms is never touched
-        double sum = C[r];
-        for (int32_t t = tptr[r]; t < tptr[r + 1]; ++t) {
-          const double aB = a * B[tsrc[t]];  // the scale meets B first, for every term
-          sum = Arith::madd(aB, Aval[tpos[t]], sum);
-        }
-        C[r] = sum;
-      }
+    over_chunks(p, [&](int c, int32_t, int32_t) {
+      for_runs(p, c, [&](int32_t j, int32_t begin, int32_t end) {
+        // The scale meets B first, (a * B[j]) * Aval[q], for every term.
+        scatter_run<Arith>(a * B[j], begin, end, Aval, Aind, C);
+      });
     });
   }
 };
@@ -238,21 +248,23 @@ struct CscCmplxVecMult {
                   const double* BIm, double* C, double* CIm) {
     if (!split_call(p, C, CIm, m, Aval, AvalIm, B, BIm, n))
       return spk::csc_cmplx_vec_mult<Arith>(m, n, Aval, AvalIm, Aind, Aptr, B, BIm, C, CIm);
-    const int32_t *tptr = p.tptr.data(), *tpos = p.tpos.data(), *tsrc = p.tsrc.data();
-    over_chunks(p, [&](int, int32_t r0, int32_t r1) {
-      for (int32_t r = r0; r < r1; ++r) {
-        double re = 0.0, im = 0.0;
-        for (int32_t t = tptr[r]; t < tptr[r + 1]; ++t) {
-          const int32_t j = tsrc[t], q = tpos[t];
-          add_complex_term<Arith>(re, im, B[j], BIm[j], Aval[q], AvalIm[q]);
+    over_chunks(p, [&](int c, int32_t r0, int32_t r1) {
+      for (int32_t r = r0; r < r1; ++r) C[r] = CIm[r] = 0.0;
+      for_runs(p, c, [&](int32_t j, int32_t begin, int32_t end) {
+        const double x = B[j], y = BIm[j];
+        for (int32_t q = begin; q < end; ++q) {
+          const int32_t r = Aind[q];
+          C[r] = spk::term_re<Arith>(x, y, Aval[q], AvalIm[q]) + C[r];
+          CIm[r] = spk::term_im<Arith>(x, y, Aval[q], AvalIm[q]) + CIm[r];
         }
-        C[r] = re;
-        CIm[r] = im;
-      }
+      });
     });
   }
 };
 
+// Each column of C is a product of its own: with at least as many dense columns as threads,
+// each thread runs the sequential kernel on whole columns; with fewer, every column is split
+// by output rows as above.
 template <class Arith>
 struct CscMatMult {
   static void run(const spk_plan& p, int32_t m, int32_t n, int32_t k, const double* Aval,
@@ -263,26 +275,35 @@ struct CscMatMult {
                     n > 0 ? (n - 1) * stride + k : 0) ||
         n <= 0)
       return spk::csc_mat_mult<Arith>(m, n, k, Aval, Aind, Aptr, B, C);
-    const int32_t *tptr = p.tptr.data(), *tpos = p.tpos.data(), *tsrc = p.tsrc.data();
-    over_chunks(p, [&](int, int32_t r0, int32_t r1) {
+    if (n >= thread_count(p)) {
+      in_region(p, [&] {
+        const std::ptrdiff_t threads = omp_get_num_threads(), t = omp_get_thread_num();
+        const std::ptrdiff_t first = n * t / threads, end = n * (t + 1) / threads;
+        if (first < end)
+          spk::csc_mat_mult<Arith>(m, int32_t(end - first), k, Aval, Aind, Aptr,
+                                   B + first * stride, C + first * stride);
+      });
+      return;
+    }
+    over_chunks(p, [&](int c, int32_t r0, int32_t r1) {
       for (std::ptrdiff_t col = 0; col < n; ++col) {
         const double* B_col = B + col * stride;
         double* C_col = C + col * stride;
-        for (int32_t r = r0; r < r1; ++r) {
-          double sum = 0.0;
-          for (int32_t t = tptr[r]; t < tptr[r + 1]; ++t)
-            sum = Arith::madd(B_col[tsrc[t]], Aval[tpos[t]], sum);
-          C_col[r] = sum;
-        }
+        for (int32_t r = r0; r < r1; ++r) C_col[r] = 0.0;
+        for_runs(p, c, [&](int32_t j, int32_t begin, int32_t end) {
+          scatter_run<Arith>(B_col[j], begin, end, Aval, Aind, C_col);
+        });
       }
     });
   }
 };
 
-// ---- Symmetric products: each output row takes its mirrored terms, then its own -------------
+// ---- Symmetric products: each chunk takes the mirrored terms, then sweeps its own rows -------
 // C[r] is updated by the mirrors a(i, r), i < r, as the sweep passes rows i (ascending, then
 // position), and then by the entries of row r on or above the diagonal; nothing after row r
-// touches it. Values are read at the position, which is the cursor from Aptr[0] == 0.
+// touches it. A chunk first scatters the mirrors from earlier chunks' rows (its runs), then
+// sweeps its own rows as the sequential kernel does, mirroring only into its own rows. Values
+// are read at the position, which is the cursor from Aptr[0] == 0.
 
 template <class Arith>
 struct SymmVecMult {
@@ -290,19 +311,20 @@ struct SymmVecMult {
                   const int32_t* Aind, const int32_t* Aptr, const double* B, double* C) {
     if (!split_call(p, C, nullptr, m, Aval, nullptr, B, nullptr, m))
       return spk::csr_symm_vec_mult<Arith>(n, m, Aval, Aind, Aptr, B, C);
-    const int32_t *tptr = p.tptr.data(), *tpos = p.tpos.data(), *tsrc = p.tsrc.data();
-    over_chunks(p, [&](int, int32_t r0, int32_t r1) {
-      for (int32_t r = r0; r < r1; ++r) {
-        double sum = 0.0;
-        for (int32_t t = tptr[r]; t < tptr[r + 1]; ++t)
-          sum = Arith::madd(B[tsrc[t]], Aval[tpos[t]], sum);  // mirror of row i
-        if (r < n)
-          for (int32_t q = Aptr[r]; q < Aptr[r + 1]; ++q) {
-            const int32_t col = Aind[q];
-            if (col < r) continue;
-            sum = Arith::madd(B[col], Aval[q], sum);
-          }
-        C[r] = sum;
+    over_chunks(p, [&](int c, int32_t r0, int32_t r1) {
+      for (int32_t r = r0; r < r1; ++r) C[r] = 0.0;
+      for_runs(p, c, [&](int32_t i, int32_t begin, int32_t end) {
+        scatter_run<Arith>(B[i], begin, end, Aval, Aind, C);
+      });
+      for (int32_t i = r0; i < std::min(r1, n); ++i) {
+        double sum = C[i];  // no update below reaches C[i]: the mirrors go to columns above i
+        for (int32_t q = Aptr[i]; q < Aptr[i + 1]; ++q) {
+          const int32_t col = Aind[q];
+          if (col < i) continue;
+          if (col > i && col < r1) C[col] = Arith::madd(B[i], Aval[q], C[col]);
+          sum = Arith::madd(B[col], Aval[q], sum);
+        }
+        C[i] = sum;
       }
     });
   }
@@ -315,22 +337,29 @@ struct SymmCmplxVecMult {
                   const double* BIm, double* C, double* CIm) {
     if (!split_call(p, C, CIm, m, Aval, AvalIm, B, BIm, m))
       return spk::csr_symm_cmplx_vec_mult<Arith>(n, m, Aval, AvalIm, Aind, Aptr, B, BIm, C, CIm);
-    const int32_t *tptr = p.tptr.data(), *tpos = p.tpos.data(), *tsrc = p.tsrc.data();
-    over_chunks(p, [&](int, int32_t r0, int32_t r1) {
-      for (int32_t r = r0; r < r1; ++r) {
-        double re = 0.0, im = 0.0;
-        for (int32_t t = tptr[r]; t < tptr[r + 1]; ++t) {
-          const int32_t i = tsrc[t], q = tpos[t];
-          add_complex_term<Arith>(re, im, B[i], BIm[i], Aval[q], AvalIm[q]);
+    over_chunks(p, [&](int c, int32_t r0, int32_t r1) {
+      for (int32_t r = r0; r < r1; ++r) C[r] = CIm[r] = 0.0;
+      for_runs(p, c, [&](int32_t i, int32_t begin, int32_t end) {
+        const double x = B[i], y = BIm[i];
+        for (int32_t q = begin; q < end; ++q) {
+          const int32_t col = Aind[q];
+          C[col] = spk::term_re<Arith>(x, y, Aval[q], AvalIm[q]) + C[col];
+          CIm[col] = spk::term_im<Arith>(x, y, Aval[q], AvalIm[q]) + CIm[col];
         }
-        if (r < n)
-          for (int32_t q = Aptr[r]; q < Aptr[r + 1]; ++q) {
-            const int32_t col = Aind[q];
-            if (col < r) continue;
-            add_complex_term<Arith>(re, im, B[col], BIm[col], Aval[q], AvalIm[q]);
+      });
+      for (int32_t i = r0; i < std::min(r1, n); ++i) {
+        double re = C[i], im = CIm[i];
+        for (int32_t q = Aptr[i]; q < Aptr[i + 1]; ++q) {
+          const int32_t col = Aind[q];
+          if (col < i) continue;
+          if (col > i && col < r1) {
+            C[col] = spk::term_re<Arith>(B[i], BIm[i], Aval[q], AvalIm[q]) + C[col];
+            CIm[col] = spk::term_im<Arith>(B[i], BIm[i], Aval[q], AvalIm[q]) + CIm[col];
           }
-        C[r] = re;
-        CIm[r] = im;
+          add_complex_term<Arith>(re, im, B[col], BIm[col], Aval[q], AvalIm[q]);
+        }
+        C[i] = re;
+        CIm[i] = im;
       }
     });
   }

@@ -153,47 +153,78 @@ int64_t chunk_count(int64_t work, int32_t units, bool forced) {
   return std::min<int64_t>(chunks, std::max(units, 1));
 }
 
-// The stable transpose of the column-compressed products: rows of A, each with its entries in
-// ascending column, then position.
-void transpose_columns(spk_plan& p) {
-  const int32_t* Aptr = p.Aptr;
-  const int32_t* Aind = p.Aind;
-  p.tptr.assign(size_t(p.rows) + 1, 0);
-  for (int32_t j = 0; j < p.count; ++j)
-    for (int32_t q = Aptr[j]; q < Aptr[j + 1]; ++q) ++p.tptr[size_t(Aind[q]) + 1];
-  for (int32_t r = 0; r < p.rows; ++r) p.tptr[r + 1] += p.tptr[r];
-  p.tpos.resize(size_t(p.tptr[p.rows]));
-  p.tsrc.resize(p.tpos.size());
-  std::vector<int32_t> fill(p.tptr.begin(), p.tptr.end() - 1);
-  for (int32_t j = 0; j < p.count; ++j)
-    for (int32_t q = Aptr[j]; q < Aptr[j + 1]; ++q) {
-      const int32_t t = fill[Aind[q]]++;
-      p.tpos[t] = q;
-      p.tsrc[t] = j;
-    }
+// Output row r's chunk, for the chunks of p.chunk.
+std::vector<int32_t> chunk_of_rows(const spk_plan& p) {
+  std::vector<int32_t> owner(size_t(p.rows));
+  for (size_t c = 0; c + 1 < p.chunk.size(); ++c)
+    std::fill(owner.begin() + p.chunk[c], owner.begin() + p.chunk[c + 1], int32_t(c));
+  return owner;
 }
 
-// The mirrors of the symmetric products: for output element r, the entries (i, col == r) of
-// earlier rows above the diagonal, in ascending row, then position, as the sequential sweep
-// applies them.
-void transpose_mirrors(spk_plan& p) {
-  const int32_t* Aptr = p.Aptr;
-  const int32_t* Aind = p.Aind;
-  p.tptr.assign(size_t(p.rows) + 1, 0);
-  for (int32_t i = 0; i < p.count; ++i)
-    for (int32_t q = Aptr[i]; q < Aptr[i + 1]; ++q)
-      if (Aind[q] > i) ++p.tptr[size_t(Aind[q]) + 1];
-  for (int32_t r = 0; r < p.rows; ++r) p.tptr[r + 1] += p.tptr[r];
-  p.tpos.resize(size_t(p.tptr[p.rows]));
-  p.tsrc.resize(p.tpos.size());
-  std::vector<int32_t> fill(p.tptr.begin(), p.tptr.end() - 1);
-  for (int32_t i = 0; i < p.count; ++i)
-    for (int32_t q = Aptr[i]; q < Aptr[i + 1]; ++q)
-      if (Aind[q] > i) {
-        const int32_t t = fill[Aind[q]]++;
-        p.tpos[t] = q;
-        p.tsrc[t] = i;
-      }
+// Gathers the runs of each chunk. sweep(add) calls add(vec, q, row) for every entry that a
+// chunk scatters, in the order of the sequential sweep; consecutive positions of one vector
+// bound for one chunk make one run.
+template <class Sweep>
+void gather_runs(spk_plan& p, Sweep sweep) {
+  const std::vector<int32_t> owner = chunk_of_rows(p);
+  std::vector<std::vector<spk_plan::Run>> runs(p.chunk.size() - 1);
+  sweep([&](int32_t vec, int32_t q, int32_t row) {
+    std::vector<spk_plan::Run>& own = runs[size_t(owner[row])];
+    if (!own.empty() && own.back().vec == vec && own.back().end == q)
+      ++own.back().end;
+    else
+      own.push_back({vec, q, q + 1});
+  });
+  p.seg_ptr.assign(1, 0);
+  for (const auto& own : runs) {
+    p.seg.insert(p.seg.end(), own.begin(), own.end());
+    p.seg_ptr.push_back(int32_t(p.seg.size()));
+  }
+}
+
+// Prefix sums of the terms each output row receives: terms[r] for rows 0 .. r - 1.
+template <class Sweep>
+std::vector<int64_t> terms_before(int32_t rows, Sweep sweep) {
+  std::vector<int64_t> terms(size_t(rows) + 1, 0);
+  sweep([&](int32_t, int32_t, int32_t row) { ++terms[size_t(row) + 1]; });
+  for (int32_t r = 0; r < rows; ++r) terms[r + 1] += terms[r];
+  return terms;
+}
+
+// The column-compressed products: output rows cut by the terms they receive; each chunk
+// scatters the runs of every column that address its rows, columns in ascending order.
+void split_columns(spk_plan& p, int64_t chunks) {
+  const int32_t *Aptr = p.Aptr, *Aind = p.Aind;
+  auto sweep = [&](auto&& add) {
+    for (int32_t j = 0; j < p.count; ++j)
+      for (int32_t q = Aptr[j]; q < Aptr[j + 1]; ++q) add(j, q, Aind[q]);
+  };
+  const std::vector<int64_t> terms = terms_before(p.rows, sweep);
+  p.chunk = cut(p.rows, chunks, [&](int32_t r) { return terms[r] + r; });
+  gather_runs(p, sweep);
+}
+
+// The symmetric products: output rows cut by their own entries and the mirrors they receive.
+// A chunk sweeps its own rows, mirroring only into its own rows; the runs are the mirrored
+// entries (column above the row) of earlier chunks' rows that address its rows.
+void split_symmetric(spk_plan& p, int64_t chunks) {
+  const int32_t *Aptr = p.Aptr, *Aind = p.Aind;
+  const int32_t n = p.count;
+  auto mirrors = [&](auto&& add) {
+    for (int32_t i = 0; i < n; ++i)
+      for (int32_t q = Aptr[i]; q < Aptr[i + 1]; ++q)
+        if (Aind[q] > i) add(i, q, Aind[q]);
+  };
+  const std::vector<int64_t> terms = terms_before(p.rows, mirrors);
+  p.chunk = cut(p.rows, chunks, [&](int32_t r) {
+    return terms[r] + (int64_t{Aptr[std::min(r, n)]} - Aptr[0]) + r;
+  });
+  const std::vector<int32_t> owner = chunk_of_rows(p);
+  gather_runs(p, [&](auto&& add) {
+    mirrors([&](int32_t i, int32_t q, int32_t col) {
+      if (i >= p.rows || owner[i] != owner[col]) add(i, q, col);
+    });
+  });
 }
 
 // The updates a column-compressed solve makes to each component: every entry but the divisor
@@ -294,19 +325,20 @@ void build(spk_plan& p) {
     return;
   }
   if (is_csc_transposed(k) || is_symm(k)) {
-    if (is_symm(k)) transpose_mirrors(p); else transpose_columns(p);
-    const int32_t n = p.count;
-    p.chunk = cut(p.rows, chunk_count(work, p.rows, forced), [&](int32_t r) {
-      int64_t own = 0;
-      if (is_symm(k)) own = int64_t{Aptr[std::min(r, n)]} - Aptr[0];
-      return int64_t{p.tptr[r]} + own + r;
-    });
+    // Few chunks: every chunk reads the runs of every vector that reaches its rows, so more
+    // chunks mean more, shorter runs. Two per thread balance what the cut cannot foresee.
+    const int64_t per_thread = 2 * int64_t{p.threads > 0 ? p.threads : omp_get_max_threads()};
+    const int64_t chunks =
+        std::min(chunk_count(work, p.rows, forced), std::max(per_thread, forced ? kForcedChunks : 1));
+    if (is_symm(k)) split_symmetric(p, chunks); else split_columns(p, chunks);
     p.path = SPK_PATH_PARALLEL;
     p.reason = is_symm(k)
-                   ? "parallel: output rows split by entries; each row takes its mirrored terms "
-                     "(by a stable transpose) and then its own, in the sequential order"
-                   : "parallel: output rows split by entries of a stable transpose; each row "
-                     "takes its terms in ascending column, then position";
+                   ? "parallel: output rows split by terms; each chunk takes the mirrored terms "
+                     "of earlier rows, then sweeps its own rows, in the sequential order"
+                   : "parallel: output rows split by terms; each chunk scatters the runs of "
+                     "every column that reach its rows, in ascending column, then position";
+    if (k == SPK_CSC_MatMult_CAB && p.d[1] > 1)
+      p.reason += " (two or more dense columns: threads take whole columns instead)";
     return;
   }
   // Solves.
@@ -550,7 +582,8 @@ SPK_PARALLEL_API int spk_plan_part(const spk_plan* plan, int32_t i, int64_t* row
   if (is_csr_product(k)) {
     *work = int64_t{Aptr[r1]} - Aptr[r0] + *rows;
   } else {
-    *work = int64_t{p.tptr[r1]} - p.tptr[r0] + *rows;
+    *work = *rows;
+    for (int32_t s = p.seg_ptr[i]; s < p.seg_ptr[i + 1]; ++s) *work += p.seg[s].end - p.seg[s].begin;
     if (is_symm(k)) *work += int64_t{Aptr[std::min(r1, p.count)]} - Aptr[std::min(r0, p.count)];
   }
   return SPK_OK;

@@ -35,9 +35,19 @@ struct spk_plan {
   // Row-compressed products: each chunk's start positions rebased to 0 (chunk c's rows r0 ..
   // r1 at local[r0 + c .. r1 + c]), so that a chunk is a whole operand for the kernel template.
   std::vector<int32_t> local;
-  // Stable transpose: output element r takes the terms at t = tptr[r] .. tptr[r + 1] - 1, each
-  // from position tpos[t] of compressed vector tsrc[t], in the order the sequential kernel
-  // applies them to that element.
+  // Column-compressed and symmetric products: chunk c scatters the runs
+  // seg[seg_ptr[c]] .. seg[seg_ptr[c + 1] - 1], in the order the sequential sweep reaches them.
+  // A run is positions begin .. end - 1 of compressed vector vec whose entries all address
+  // output rows of chunk c, so each output row takes its terms in the sequential order. (A
+  // symmetric chunk sweeps its own rows itself; its runs are the mirrored entries of the rows
+  // above it.)
+  struct Run {
+    int32_t vec, begin, end;
+  };
+  std::vector<int32_t> seg_ptr;
+  std::vector<Run> seg;
+  // Solves: output element r takes the updates at t = tptr[r] .. tptr[r + 1] - 1, each from
+  // position tpos[t] of column tsrc[t], in the order the sequential sweep applies them.
   std::vector<int32_t> tptr, tpos, tsrc;
   // Solves: the rows of level l are level_rows[level_ptr[l] .. level_ptr[l + 1] - 1]; a row
   // depends only on rows of earlier levels.

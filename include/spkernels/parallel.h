@@ -5,7 +5,8 @@
  * Inspector / executor. spk_plan_create looks at the structure of one compressed operand
  * (dimensions, Aptr and Aind; never values), checks it with the operand checker
  * (spkernels/check.h) and decides how a kernel is split over threads; the plan holds that
- * decision and whatever structure the split needs (a stable transpose, a level schedule).
+ * decision and whatever structure the split needs (chunks of output rows and the runs of
+ * entries each chunk scatters, a level schedule).
  * An executor spk_parallel_<kernel> then takes the plan followed by the kernel's own
  * parameters, in the kernel's order (spkernels/spkernels.h), and may be called any number of
  * times with new values, right-hand sides and outputs, as long as Aptr and Aind hold what they
