@@ -84,24 +84,41 @@ inline void add_complex_term(double& re, double& im, double x, double y, double 
   im = spk::term_im<Arith>(x, y, a, b) + im;
 }
 
-// Runs work on the plan's threads as if on the calling thread: every thread computes in the
-// caller's floating-point environment (its rounding direction and, on x86, its handling of
-// subnormals: OpenMP's pooled threads keep whatever they had), and the exceptions they raise
-// are raised on the caller afterwards, as the sequential kernel would have raised them.
+// The caller's floating-point controls, carried to a pooled thread. On x86 the whole
+// environment: its rounding direction and its handling of subnormals (MXCSR's flush and
+// denormals-are-zero bits). Elsewhere the rounding direction, which is what the kernels read of
+// it; the PowerPC environment functions of glibc use an instruction (mffsl) that emulators of
+// the 32-bit processors reject.
+#if defined(__x86_64__) || defined(__i386__)
+using FloatControls = std::fenv_t;
+inline FloatControls float_controls() {
+  std::fenv_t env;
+  std::fegetenv(&env);
+  return env;
+}
+inline void set_float_controls(const FloatControls& env) { std::fesetenv(&env); }
+#else
+using FloatControls = int;
+inline FloatControls float_controls() { return std::fegetround(); }
+inline void set_float_controls(FloatControls mode) { std::fesetround(mode); }
+#endif
+
+// Runs work on the plan's threads as if on the calling thread: every thread computes under the
+// caller's floating-point controls (OpenMP's pooled threads keep whatever they had), and the
+// exceptions they raise are raised on the caller afterwards, as the sequential kernel would
+// have raised them.
 template <class Work>
 void in_region(const spk_plan& p, Work work) {
-  std::fenv_t caller;
-  std::fegetenv(&caller);
+  const FloatControls caller = float_controls();
   int raised = 0;
 #pragma omp parallel num_threads(thread_count(p)) reduction(| : raised)
   {
-    std::fenv_t own;
-    std::fegetenv(&own);
-    std::fesetenv(&caller);
+    const FloatControls own = float_controls();
+    set_float_controls(caller);
     std::feclearexcept(FE_ALL_EXCEPT);
     work();
     raised |= std::fetestexcept(FE_ALL_EXCEPT);
-    std::fesetenv(&own);
+    set_float_controls(own);
   }
   std::feraiseexcept(raised);
 }
