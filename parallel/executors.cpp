@@ -132,17 +132,25 @@ void over_chunks(const spk_plan& p, Body body) {
   });
 }
 
-template <class Row>
+// Runs row(i) for every row, block by block: the blocks of a level beside each other, each
+// block's rows in sweep order (ascending when Forward).
+template <bool Forward, class Row>
 void over_levels(const spk_plan& p, Row row) {
   const int32_t levels = int32_t(p.level_ptr.size()) - 1;
-  const int32_t* level_ptr = p.level_ptr.data();
-  const int32_t* rows = p.level_rows.data();
+  const int32_t *level_ptr = p.level_ptr.data(), *blocks = p.level_blocks.data(),
+                *start = p.block_start.data();
   in_region(p, [&] {
     for (int32_t l = 0; l < levels; ++l) {
       // The implicit barrier at the end of each level makes its components visible to the
       // next.
-#pragma omp for schedule(static)
-      for (int32_t t = level_ptr[l]; t < level_ptr[l + 1]; ++t) row(rows[t]);
+#pragma omp for schedule(dynamic, 1)
+      for (int32_t t = level_ptr[l]; t < level_ptr[l + 1]; ++t) {
+        const int32_t b = blocks[t];
+        if (Forward)
+          for (int32_t i = start[b]; i < start[b + 1]; ++i) row(i);
+        else
+          for (int32_t i = start[b + 1] - 1; i >= start[b]; --i) row(i);
+      }
     }
   });
 }
@@ -382,9 +390,9 @@ struct SymmCmplxVecMult {
   }
 };
 
-// ---- Solves by level schedule -----------------------------------------------------------------
+// ---- Solves by blocks of rows in levels ------------------------------------------------------
 // B and C may be one array: a row reads B[i] before it writes C[i], and reads C only at rows
-// of earlier levels, already solved.
+// already solved: of its own block, earlier in the sweep, or of blocks of earlier levels.
 
 // Column-compressed: component r takes the updates of the columns before it in the sweep, in
 // the sweep's order, C[r] = C[r] - x * Aval[p] through Arith::nmsub, then its division.
@@ -397,7 +405,7 @@ struct CscSolve {
       return spk::csc_upper_solve<Arith>(n, Aval, Aind, Aptr, B, C);
     }
     const int32_t *tptr = p.tptr.data(), *tpos = p.tpos.data(), *tsrc = p.tsrc.data();
-    over_levels(p, [&](int32_t r) {
+    over_levels<Lower>(p, [&](int32_t r) {
       double c = B[r];  // the copy of B into C
       for (int32_t t = tptr[r]; t < tptr[r + 1]; ++t)
         c = Arith::nmsub(C[tsrc[t]], Aval[tpos[t]], c);
@@ -419,7 +427,7 @@ struct CsrLowerSolve {
                   const int32_t* Aptr, const double* B, double* C) {
     if (!split_call(p, C, nullptr, n, Aval, nullptr, B == C ? nullptr : B, nullptr, n))
       return spk::csr_lower_solve<Arith>(n, Aval, Aind, Aptr, B, C);
-    over_levels(p, [&](int32_t i) {
+    over_levels<true>(p, [&](int32_t i) {
       double row_sum = 0.0, divisor = 0.0;
       for (int32_t q = Aptr[i]; q < Aptr[i + 1]; ++q) {
         if (Aind[q] == i)
@@ -438,7 +446,7 @@ struct CsrUpperSolve {
                   const int32_t* Aptr, const double* B, double* C) {
     if (!split_call(p, C, nullptr, n, Aval, nullptr, B == C ? nullptr : B, nullptr, n))
       return spk::csr_upper_solve<Arith>(n, Aval, Aind, Aptr, B, C);
-    over_levels(p, [&](int32_t i) {
+    over_levels<false>(p, [&](int32_t i) {
       const int32_t first = Aptr[i], end = Aptr[i + 1];
       double row_sum = 0.0, divisor = 0.0;
       if (first < end) {

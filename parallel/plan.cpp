@@ -1,5 +1,6 @@
 // The inspector: spk_plan_create checks the structure with the operand checker and builds what
-// the executors split by (chunks, a stable transpose, a level schedule). Values are never read.
+// the executors split by (chunks of output rows and their runs of entries, blocks of rows in
+// levels for the solves). Values are never read.
 #include <omp.h>
 
 #include <algorithm>
@@ -20,9 +21,12 @@ namespace {
 // Below this much work (stored entries plus output elements) the split costs more than it
 // gains: the plan runs the sequential kernel (unless SPK_PLAN_ALWAYS_PARALLEL).
 constexpr int64_t kSmallWork = int64_t{1} << 15;
-// A level schedule whose levels hold fewer rows than this on average spends its time in
-// barriers: the plan runs the sequential solve instead (unless SPK_PLAN_ALWAYS_PARALLEL).
-constexpr int64_t kMinRowsPerLevel = 64;
+// A solve splits when its block schedule promises at least this gain over one thread (at the
+// plan's thread count, from the work of its levels), and its levels hold at least this much
+// work (rows plus entries) on average: less spends its time in the barriers between levels
+// (unless SPK_PLAN_ALWAYS_PARALLEL).
+constexpr double kMinSolveGain = 1.3;
+constexpr int64_t kMinWorkPerLevel = 2048;
 // Work per chunk aimed at, and the most chunks a plan cuts.
 constexpr int64_t kChunkWork = 4096;
 constexpr int64_t kMaxChunks = 512;
@@ -263,27 +267,101 @@ void transpose_solve(spk_plan& p, bool lower) {
   }
 }
 
-// Rows grouped by level: a row's level is one more than the highest level of the rows it reads.
-// depends(i, f) calls f(j) for every row j that row i reads; rows are visited in sweep order
-// (ascending when forward), so every j is levelled before i.
+// The solves run by blocks of consecutive rows. A block is run by one thread, its rows in sweep
+// order, so a row may read the row before it in the sweep; a block waits (at the barrier that
+// ends each level) for the other blocks it reads. depends(i, f) calls f(j) for every row j that
+// row i reads, each before i in the sweep.
+struct BlockLevels {
+  std::vector<int32_t> starts;  // block b: rows starts[b] .. starts[b + 1] - 1
+  std::vector<int32_t> level_ptr, level_blocks;
+  int64_t work = 0;      // rows plus the entries they read
+  int64_t critical = 0;  // per level the larger of its largest block and its share per thread
+  double gain() const { return critical > 0 ? double(work) / double(critical) : 1.0; }
+  int64_t levels() const { return int64_t(level_ptr.size()) - 1; }
+};
+
+// Blocks broken only where a row does not read the row before it in the sweep: on a grid in
+// natural order these are its lines.
 template <class Depends>
-void level_schedule(spk_plan& p, bool forward, Depends depends) {
-  const int32_t n = p.count;
-  std::vector<int32_t> level(size_t(n), 0);
+std::vector<int32_t> natural_blocks(int32_t n, bool forward, Depends depends) {
+  std::vector<int32_t> starts{0};
+  for (int32_t k = 1; k < n; ++k) {
+    const int32_t later = forward ? k : k - 1, earlier = forward ? k - 1 : k;
+    bool reads = false;
+    depends(later, [&](int32_t j) { reads = reads || j == earlier; });
+    if (!reads) starts.push_back(k);
+  }
+  starts.push_back(n);
+  return starts;
+}
+
+// Each block cut into pieces of about equal rows: where the blocks form one chain (the lines of
+// a 2D grid), the pieces of a line run beside the pieces of the next.
+std::vector<int32_t> pieces_of(const std::vector<int32_t>& starts, int64_t pieces) {
+  std::vector<int32_t> out{0};
+  for (size_t b = 0; b + 1 < starts.size(); ++b) {
+    const int64_t first = starts[b], end = starts[b + 1];
+    for (int64_t t = 1; t < pieces; ++t) {
+      const int32_t cut = int32_t(first + (end - first) * t / pieces);
+      if (cut > out.back()) out.push_back(cut);
+    }
+    if (end > out.back()) out.push_back(int32_t(end));
+  }
+  return out;
+}
+
+template <class Depends>
+BlockLevels schedule_blocks(int32_t n, bool forward, std::vector<int32_t> starts, int64_t threads,
+                            Depends depends) {
+  BlockLevels s;
+  s.starts = std::move(starts);
+  const int32_t blocks = int32_t(s.starts.size()) - 1;
+  std::vector<int32_t> block_of(static_cast<size_t>(n));
+  for (int32_t b = 0; b < blocks; ++b)
+    std::fill(block_of.begin() + s.starts[b], block_of.begin() + s.starts[b + 1], b);
+  std::vector<int32_t> level(size_t(blocks), 0);
+  std::vector<int64_t> work(size_t(blocks), 0);
   int32_t levels = 0;
-  for (int32_t step = 0; step < n; ++step) {
-    const int32_t i = forward ? step : n - 1 - step;
+  for (int32_t step = 0; step < blocks; ++step) {
+    const int32_t b = forward ? step : blocks - 1 - step;
     int32_t l = 0;
-    depends(i, [&](int32_t j) { l = std::max(l, level[j] + 1); });
-    level[i] = l;
+    for (int32_t i = s.starts[b]; i < s.starts[b + 1]; ++i) {
+      ++work[b];
+      depends(i, [&](int32_t j) {
+        ++work[b];
+        if (block_of[j] != b) l = std::max(l, level[block_of[j]] + 1);
+      });
+    }
+    level[b] = l;
     levels = std::max(levels, l + 1);
   }
-  p.level_ptr.assign(size_t(levels) + 1, 0);
-  for (int32_t i = 0; i < n; ++i) ++p.level_ptr[size_t(level[i]) + 1];
-  for (int32_t l = 0; l < levels; ++l) p.level_ptr[l + 1] += p.level_ptr[l];
-  p.level_rows.resize(size_t(n));
-  std::vector<int32_t> fill(p.level_ptr.begin(), p.level_ptr.end() - 1);
-  for (int32_t i = 0; i < n; ++i) p.level_rows[fill[level[i]]++] = i;
+  s.level_ptr.assign(size_t(levels) + 1, 0);
+  for (int32_t b = 0; b < blocks; ++b) ++s.level_ptr[size_t(level[b]) + 1];
+  for (int32_t l = 0; l < levels; ++l) s.level_ptr[l + 1] += s.level_ptr[l];
+  s.level_blocks.resize(size_t(blocks));
+  std::vector<int32_t> fill(s.level_ptr.begin(), s.level_ptr.end() - 1);
+  for (int32_t b = 0; b < blocks; ++b) s.level_blocks[fill[level[b]]++] = b;
+  for (int32_t l = 0; l < levels; ++l) {
+    int64_t total = 0, largest = 0;
+    for (int32_t t = s.level_ptr[l]; t < s.level_ptr[l + 1]; ++t) {
+      total += work[s.level_blocks[t]];
+      largest = std::max(largest, work[s.level_blocks[t]]);
+    }
+    s.work += total;
+    s.critical += std::max(largest, (total + threads - 1) / threads);
+  }
+  return s;
+}
+
+// The better of the natural blocks and their pieces, one piece per thread.
+template <class Depends>
+BlockLevels block_schedule(int32_t n, bool forward, int64_t threads, Depends depends) {
+  std::vector<int32_t> natural = natural_blocks(n, forward, depends);
+  std::vector<int32_t> cut = pieces_of(natural, threads);
+  BlockLevels whole = schedule_blocks(n, forward, std::move(natural), threads, depends);
+  if (cut.size() == whole.starts.size()) return whole;
+  BlockLevels pieces = schedule_blocks(n, forward, std::move(cut), threads, depends);
+  return pieces.gain() > whole.gain() ? pieces : whole;
 }
 
 // Every index of the solve's operand in 0 .. n - 1 (for an operand that is not triangular,
@@ -344,43 +422,51 @@ void build(spk_plan& p) {
   // Solves.
   const int32_t n = p.count;
   const int32_t* Aind = p.Aind;
+  const bool forward = k == SPK_CSC_VecTriangSlvLD_CAB || k == SPK_CSR_VecTriangSlvLD_CAB;
+  // A plan for OpenMP's default is judged for at least two threads: the count may change by
+  // the call, and one thread runs the sequential kernel whatever the plan says.
+  const int64_t threads = p.threads > 0 ? p.threads : std::max(2, omp_get_max_threads());
+  BlockLevels s;
   if (k == SPK_CSC_VecTriangSlvLD_CAB || k == SPK_CSC_VecTriangSlvUD_CAB) {
-    const bool lower = k == SPK_CSC_VecTriangSlvLD_CAB;
-    transpose_solve(p, lower);
-    level_schedule(p, lower, [&](int32_t i, auto&& f) {
+    transpose_solve(p, forward);
+    s = block_schedule(n, forward, threads, [&](int32_t i, auto&& f) {
       for (int32_t t = p.tptr[i]; t < p.tptr[i + 1]; ++t) f(p.tsrc[t]);
     });
   } else if (k == SPK_CSR_VecTriangSlvLD_CAB) {
-    level_schedule(p, true, [&](int32_t i, auto&& f) {
+    s = block_schedule(n, true, threads, [&](int32_t i, auto&& f) {
       for (int32_t q = Aptr[i]; q < Aptr[i + 1]; ++q)
         if (Aind[q] != i) f(Aind[q]);
     });
   } else {
-    level_schedule(p, false, [&](int32_t i, auto&& f) {
+    s = block_schedule(n, false, threads, [&](int32_t i, auto&& f) {
       for (int32_t q = Aptr[i] + 1; q < Aptr[i + 1]; ++q) f(Aind[q]);
     });
   }
-  const int64_t levels = int64_t(p.level_ptr.size()) - 1;
-  char text[200];
-  if (!forced && int64_t{n} < kMinRowsPerLevel * levels) {
+  char text[240];
+  const long long levels = s.levels(), blocks = (long long)s.starts.size() - 1;
+  const double per_level = levels > 0 ? double(s.work) / double(levels) : 0.0;
+  if (!forced && (s.gain() < kMinSolveGain || per_level < kMinWorkPerLevel)) {
     std::snprintf(text, sizeof text,
-                  "sequential: the level schedule has %lld levels for %d rows (fewer than %lld "
-                  "rows per level)",
-                  (long long)levels, n, (long long)kMinRowsPerLevel);
+                  "sequential: the block schedule (%lld blocks in %lld levels) gains %.2fx on %lld "
+                  "threads at best, with %.0f rows and entries per level (a split needs %.2fx "
+                  "and %lld)",
+                  blocks, levels, s.gain(), (long long)threads, per_level, kMinSolveGain,
+                  (long long)kMinWorkPerLevel);
     p.reason = text;
-    p.level_ptr.clear();
-    p.level_rows.clear();
     p.tptr.clear();
     p.tpos.clear();
     p.tsrc.clear();
     return;
   }
   std::snprintf(text, sizeof text,
-                "parallel: level schedule of %lld levels for %d rows, rows of a level split "
-                "over threads",
-                (long long)levels, n);
+                "parallel: %lld blocks of consecutive rows in %lld levels, the blocks of a level "
+                "run beside each other (%.2fx on %lld threads at best)",
+                blocks, levels, s.gain(), (long long)threads);
   p.reason = text;
   p.path = SPK_PATH_PARALLEL;
+  p.block_start = std::move(s.starts);
+  p.level_ptr = std::move(s.level_ptr);
+  p.level_blocks = std::move(s.level_blocks);
 }
 
 thread_local spk_path g_last_path = SPK_PATH_SEQUENTIAL;
@@ -569,11 +655,13 @@ SPK_PARALLEL_API int spk_plan_part(const spk_plan* plan, int32_t i, int64_t* row
   const int32_t* Aptr = p.Aptr;
   if (is_solve(k)) {
     const bool csc = k == SPK_CSC_VecTriangSlvLD_CAB || k == SPK_CSC_VecTriangSlvUD_CAB;
-    *rows = p.level_ptr[i + 1] - p.level_ptr[i];
-    *work = *rows;
+    *rows = 0;
+    *work = 0;
     for (int32_t t = p.level_ptr[i]; t < p.level_ptr[i + 1]; ++t) {
-      const int32_t r = p.level_rows[t];  // its divisor counted in *rows
-      *work += csc ? p.tptr[r + 1] - p.tptr[r] : Aptr[r + 1] - Aptr[r] - 1;
+      const int32_t b = p.level_blocks[t];
+      *rows += p.block_start[b + 1] - p.block_start[b];
+      for (int32_t r = p.block_start[b]; r < p.block_start[b + 1]; ++r)  // divisor in *rows
+        *work += 1 + (csc ? p.tptr[r + 1] - p.tptr[r] : Aptr[r + 1] - Aptr[r] - 1);
     }
     return SPK_OK;
   }

@@ -49,9 +49,10 @@ struct spk_plan {
   // Solves: output element r takes the updates at t = tptr[r] .. tptr[r + 1] - 1, each from
   // position tpos[t] of column tsrc[t], in the order the sequential sweep applies them.
   std::vector<int32_t> tptr, tpos, tsrc;
-  // Solves: the rows of level l are level_rows[level_ptr[l] .. level_ptr[l + 1] - 1]; a row
-  // depends only on rows of earlier levels.
-  std::vector<int32_t> level_ptr, level_rows;
+  // Solves: block b is rows block_start[b] .. block_start[b + 1] - 1, run by one thread in
+  // sweep order; the blocks of level l are level_blocks[level_ptr[l] .. level_ptr[l + 1] - 1],
+  // and a block reads, besides its own rows, only rows of blocks of earlier levels.
+  std::vector<int32_t> block_start, level_ptr, level_blocks;
 };
 
 #endif  // SPKERNELS_PARALLEL_PLAN_HPP

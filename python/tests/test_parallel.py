@@ -23,7 +23,7 @@ THREADS = [1, 2, 3, 4]
 
 def lower_triangular(rng, n, fmt, per_row=3):
     """A lower triangular matrix with a nonzero diagonal and a few entries left of it, whose
-    level schedule is shallow enough to be split."""
+    block schedule is shallow enough to be split."""
     rows = np.repeat(np.arange(n), per_row)
     cols = (rows * rng.random(rows.size)).astype(np.int64)
     keep = cols < rows
@@ -81,14 +81,14 @@ CASES = {
     "matmat square": (spkernels.matmat, _random("csc", 25000, 25000), _matmat),
     "matmat": (spkernels.matmat, _random("csc"), _matmat),
     "solve csr lower": (spkernels.solve_triangular,
-                        lambda rng: lower_triangular(rng, 30000, "csr"), _solve(True)),
+                        lambda rng: lower_triangular(rng, 60000, "csr"), _solve(True)),
     "solve csc lower": (spkernels.solve_triangular,
-                        lambda rng: lower_triangular(rng, 30000, "csc"), _solve(True)),
+                        lambda rng: lower_triangular(rng, 60000, "csc"), _solve(True)),
     "solve csr upper": (spkernels.solve_triangular,
-                        lambda rng: lower_triangular(rng, 30000, "csr").T.tocsr(),
+                        lambda rng: lower_triangular(rng, 60000, "csr").T.tocsr(),
                         _solve(False)),
     "solve csc upper": (spkernels.solve_triangular,
-                        lambda rng: lower_triangular(rng, 30000, "csc").T.tocsc(),
+                        lambda rng: lower_triangular(rng, 60000, "csc").T.tocsc(),
                         _solve(False)),
 }
 

@@ -515,6 +515,51 @@ TYPED_TEST(Parallel, FallbacksArePlannedSequentialWithAReason) {
   }
 }
 
+// The triangle of a 2D grid in natural order: each row reads the one before it in its line and
+// the one a line away. The lines form one chain, so the plan cuts each into pieces that run
+// beside the pieces of the next line.
+TYPED_TEST(Parallel, GridSolvesRunInPiecesOfLines) {
+  using Arith = TypeParam;
+  const int32_t width = 1000, lines = scaled(100) < 100 ? 40 : 100, n = width * lines;
+  for (Kernel k : {Kernel::CSC_VecTriangSlvLD_CAB, Kernel::CSC_VecTriangSlvUD_CAB,
+                   Kernel::CSR_VecTriangSlvLD_CAB, Kernel::CSR_VecTriangSlvUD_CAB}) {
+    // The divisor comes first in the vectors whose other entries lie after it (CSC lower, CSR
+    // upper) and last in the others.
+    const bool after = k == Kernel::CSC_VecTriangSlvLD_CAB || k == Kernel::CSR_VecTriangSlvUD_CAB;
+    Arrays a{k};
+    a.d[0] = n;
+    a.Aptr.push_back(0);
+    for (int32_t v = 0; v < n; ++v) {
+      auto add = [&](int32_t index, double value) {
+        a.Aind.push_back(index);
+        a.Aval.push_back(value);
+      };
+      if (after) {
+        add(v, 2.0 + v % 5);
+        if ((v + 1) % width != 0) add(v + 1, -0.25);
+        if (v + width < n) add(v + width, -0.5);
+      } else {
+        if (v >= width) add(v - width, -0.5);
+        if (v % width != 0) add(v - 1, -0.25);
+        add(v, 2.0 + v % 5);
+      }
+      a.Aptr.push_back(int32_t(a.Aind.size()));
+    }
+    Rng rng(4242);
+    a.B = random_vector(rng, n, kFinite);
+    a.C = random_vector(rng, n, kFinite);
+    int code = 0;
+    std::string message;
+    PlanPtr plan = make_plan(bound(a), is_fused<Arith> ? SPK_SCHEME_FUSED : SPK_SCHEME_SEPARATE,
+                             2, 0, &code, &message);
+    ASSERT_EQ(code, SPK_OK) << message;
+    EXPECT_EQ(spk_plan_path(plan.get()), SPK_PATH_PARALLEL) << spk_plan_reason(plan.get());
+    // Two pieces per line, a wavefront of lines + 1 levels.
+    EXPECT_EQ(spk_plan_parts(plan.get()), lines + 1) << spk_plan_reason(plan.get());
+    expect_parallel_matches<Arith>(a, 0, std::string(symbol(k)) + ", grid");
+  }
+}
+
 // Outputs that share storage with an input: the executor runs the sequential kernel for that
 // call (the split would change what a read sees) and gives its bits.
 TYPED_TEST(Parallel, OverlappingOutputsRunSequential) {
