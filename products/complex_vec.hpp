@@ -67,13 +67,16 @@ void csc_cmplx_columns_held(int32_t n, const double* Aval, const double* AvalIm,
 }
 
 // C + i CIm = A * (B + i BIm), A of m rows and n columns, as csc_cmplx_vec_mult_literal, by
-// the held loop when the outputs are apart from each other and from every input (Aptr is
-// checked once to be non-decreasing, so the positions read are known).
+// the held loop with prefetching on large scattered matrices when the outputs are apart from
+// each other and from every input (Aptr is checked once to be non-decreasing, so the positions
+// read are known). Elsewhere the literal loop: the held loop without prefetching ran 0.83-0.93x
+// it on Intel.
 template <class Arith>
 void csc_cmplx_vec_mult(int32_t m, int32_t n, const double* Aval, const double* AvalIm,
                         const int32_t* Aind, const int32_t* Aptr, const double* B,
                         const double* BIm, double* C, double* CIm) {
-  bool apart = m > 0 && n >= kFewVectors;  // a few columns cost less than the tests below
+  // A few columns cost less than the tests below.
+  bool apart = m > 0 && n >= kFewVectors && worth_prefetching(n, Aind, Aptr);
   const Span re = span_of(C, m), im = span_of(CIm, m);
   if (apart) {
     const Span starts = span_of(Aptr, int64_t{n} + 1);
@@ -101,10 +104,7 @@ void csc_cmplx_vec_mult(int32_t m, int32_t n, const double* Aval, const double* 
     C[r] = 0.0;
     CIm[r] = 0.0;
   }
-  if (worth_prefetching(n, Aind, Aptr))
-    csc_cmplx_columns_held<Arith, true>(n, Aval, AvalIm, Aind, Aptr, B, BIm, C, CIm);
-  else
-    csc_cmplx_columns_held<Arith, false>(n, Aval, AvalIm, Aind, Aptr, B, BIm, C, CIm);
+  csc_cmplx_columns_held<Arith, true>(n, Aval, AvalIm, Aind, Aptr, B, BIm, C, CIm);
 }
 
 // Rows first_row .. n - 1 of the literal loop below, the value cursor standing at v: two

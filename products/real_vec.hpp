@@ -69,6 +69,10 @@ void csc_scatter_held(int32_t n, double a, const double* Aval, const int32_t* Ai
   }
 }
 
+// The held factor runs only with prefetching, on large scattered matrices: elsewhere the
+// literal loop's reload of B[j] comes from the first-level cache and costs nothing, and on Intel
+// the held loop ran 0.66-0.93x the literal loop on matrices of 10^3 to 10^5 entries
+// (docs/speed-cpus.md).
 template <class Arith>
 void csc_vec_mult(int32_t m, int32_t n, const double* Aval, const int32_t* Aind,
                   const int32_t* Aptr, const double* B, double* C) {
@@ -80,13 +84,9 @@ void csc_vec_mult(int32_t m, int32_t n, const double* Aval, const int32_t* Aind,
   // The clearing must not reach Aptr; B[j] may be held when no element of B aliases C.
   const Span out = span_of(C, m);
   if (m > 0 && n > 0 && !overlap(out, span_of(Aptr, int64_t{n} + 1)) &&
-      !overlap(out, span_of(B, n))) {
-    const bool prefetch = worth_prefetching(n, Aind, Aptr);
+      !overlap(out, span_of(B, n)) && worth_prefetching(n, Aind, Aptr)) {
     for (int32_t r = 0; r < m; ++r) C[r] = 0.0;
-    if (prefetch)
-      csc_scatter_held<Arith, false, false, true>(n, 1.0, Aval, Aind, Aptr, B, C);
-    else
-      csc_scatter_held<Arith, false, false, false>(n, 1.0, Aval, Aind, Aptr, B, C);
+    csc_scatter_held<Arith, false, false, true>(n, 1.0, Aval, Aind, Aptr, B, C);
     return;
   }
   csc_vec_mult_literal<Arith>(m, n, Aval, Aind, Aptr, B, C);
@@ -107,24 +107,24 @@ void csc_vec_mult_add_literal(int32_t n, double a, const double* Aval, const int
   }
 }
 
-// C = a * A * B + C by the fastest schedule that gives the literal loop's bits: a * B[j] held
-// for the column, formed again after any update that lands on B[j]. m is not read, so nothing
-// bounds the rows the updates reach; only C lying wholly past B's end rules the check out.
+// C = a * A * B + C by the fastest schedule that gives the literal loop's bits: on large
+// scattered matrices, a * B[j] held for the column with prefetching, formed again after any
+// update that lands on B[j]; elsewhere the literal loop (the held factor, with or without the
+// check, ran 0.58-0.97x the literal loop on Intel in cache). m is not read, so nothing bounds
+// the rows the updates reach; only C lying wholly past B's end rules the check out.
 template <class Arith>
 void csc_vec_mult_add(int32_t n, double a, const double* Aval, const int32_t* Aind,
                       const int32_t* Aptr, const double* B, double* C) {
-  if (n < kFewVectors) {
+  // The prefetch bound comes from Aptr[n] once; a prefetch never faults, and it reads only
+  // positions of Aind below the Aptr[n] of the call's start, which hold indices.
+  if (n < kFewVectors || !worth_prefetching(n, Aind, Aptr)) {
     csc_vec_mult_add_literal<Arith>(n, a, Aval, Aind, Aptr, B, C);
     return;
   }
-  const bool apart = address_of(C) >= span_of(B, n).end;
-  // The prefetch bound comes from Aptr[n] once; a prefetch never faults, and it reads only
-  // positions of Aind below the Aptr[n] of the call's start, which hold indices.
-  const bool prefetch = worth_prefetching(n, Aind, Aptr);
-  if (apart && prefetch) csc_scatter_held<Arith, true, false, true>(n, a, Aval, Aind, Aptr, B, C);
-  else if (apart) csc_scatter_held<Arith, true, false, false>(n, a, Aval, Aind, Aptr, B, C);
-  else if (prefetch) csc_scatter_held<Arith, true, true, true>(n, a, Aval, Aind, Aptr, B, C);
-  else csc_scatter_held<Arith, true, true, false>(n, a, Aval, Aind, Aptr, B, C);
+  if (address_of(C) >= span_of(B, n).end)
+    csc_scatter_held<Arith, true, false, true>(n, a, Aval, Aind, Aptr, B, C);
+  else
+    csc_scatter_held<Arith, true, true, true>(n, a, Aval, Aind, Aptr, B, C);
 }
 
 // ---- CSR: gathered sum ---------------------------------------------------------------------
