@@ -165,20 +165,15 @@ std::vector<int32_t> chunk_of_rows(const spk_plan& p) {
   return owner;
 }
 
-// Gathers the runs of each chunk. sweep(add) calls add(vec, q, row) for every entry that a
-// chunk scatters, in the order of the sequential sweep; consecutive positions of one vector
-// bound for one chunk make one run.
-template <class Sweep>
-void gather_runs(spk_plan& p, Sweep sweep) {
-  const std::vector<int32_t> owner = chunk_of_rows(p);
+// Joins the runs of each chunk, chunk after chunk. add_runs(push) calls push(c, run) for every
+// run of chunk c, in the order of the sequential sweep.
+template <class AddRuns>
+void gather_runs(spk_plan& p, AddRuns add_runs) {
   std::vector<std::vector<spk_plan::Run>> runs(p.chunk.size() - 1);
-  sweep([&](int32_t vec, int32_t q, int32_t row) {
-    std::vector<spk_plan::Run>& own = runs[size_t(owner[row])];
-    if (!own.empty() && own.back().vec == vec && own.back().end == q)
-      ++own.back().end;
-    else
-      own.push_back({vec, q, q + 1});
-  });
+  add_runs([&](int32_t c, spk_plan::Run run) { runs[size_t(c)].push_back(run); });
+  size_t total = 0;
+  for (const auto& own : runs) total += own.size();
+  p.seg.reserve(total);
   p.seg_ptr.assign(1, 0);
   for (const auto& own : runs) {
     p.seg.insert(p.seg.end(), own.begin(), own.end());
@@ -186,48 +181,56 @@ void gather_runs(spk_plan& p, Sweep sweep) {
   }
 }
 
-// Prefix sums of the terms each output row receives: terms[r] for rows 0 .. r - 1.
-template <class Sweep>
-std::vector<int64_t> terms_before(int32_t rows, Sweep sweep) {
-  std::vector<int64_t> terms(size_t(rows) + 1, 0);
-  sweep([&](int32_t, int32_t, int32_t row) { ++terms[size_t(row) + 1]; });
-  for (int32_t r = 0; r < rows; ++r) terms[r + 1] += terms[r];
-  return terms;
-}
-
 // The column-compressed products: output rows cut by the terms they receive; each chunk
 // scatters the runs of every column that address its rows, columns in ascending order.
 void split_columns(spk_plan& p, int64_t chunks) {
   const int32_t *Aptr = p.Aptr, *Aind = p.Aind;
-  auto sweep = [&](auto&& add) {
-    for (int32_t j = 0; j < p.count; ++j)
-      for (int32_t q = Aptr[j]; q < Aptr[j + 1]; ++q) add(j, q, Aind[q]);
-  };
-  const std::vector<int64_t> terms = terms_before(p.rows, sweep);
+  std::vector<int64_t> terms(size_t(p.rows) + 1, 0);  // terms[r]: those of rows 0 .. r - 1
+  for (int32_t q = Aptr[0]; q < Aptr[p.count]; ++q) ++terms[size_t(Aind[q]) + 1];
+  for (int32_t r = 0; r < p.rows; ++r) terms[r + 1] += terms[r];
   p.chunk = cut(p.rows, chunks, [&](int32_t r) { return terms[r] + r; });
-  gather_runs(p, sweep);
+  const std::vector<int32_t> owner = chunk_of_rows(p);
+  gather_runs(p, [&](auto&& push) {
+    for (int32_t j = 0; j < p.count; ++j) {
+      for (int32_t q = Aptr[j], end = Aptr[j + 1]; q < end;) {
+        const int32_t c = owner[Aind[q]], begin = q;
+        do ++q; while (q < end && owner[Aind[q]] == c);
+        push(c, {j, begin, q});
+      }
+    }
+  });
 }
 
 // The symmetric products: output rows cut by their own entries and the mirrors they receive.
-// A chunk sweeps its own rows, mirroring only into its own rows; the runs are the mirrored
+// A chunk sweeps its own rows, mirroring only into its own rows; its runs are the mirrored
 // entries (column above the row) of earlier chunks' rows that address its rows.
 void split_symmetric(spk_plan& p, int64_t chunks) {
   const int32_t *Aptr = p.Aptr, *Aind = p.Aind;
   const int32_t n = p.count;
-  auto mirrors = [&](auto&& add) {
-    for (int32_t i = 0; i < n; ++i)
-      for (int32_t q = Aptr[i]; q < Aptr[i + 1]; ++q)
-        if (Aind[q] > i) add(i, q, Aind[q]);
-  };
-  const std::vector<int64_t> terms = terms_before(p.rows, mirrors);
+  std::vector<int64_t> terms(size_t(p.rows) + 1, 0);  // mirrors received by rows 0 .. r - 1
+  for (int32_t i = 0; i < n; ++i)
+    for (int32_t q = Aptr[i]; q < Aptr[i + 1]; ++q)
+      if (Aind[q] > i) ++terms[size_t(Aind[q]) + 1];
+  for (int32_t r = 0; r < p.rows; ++r) terms[r + 1] += terms[r];
   p.chunk = cut(p.rows, chunks, [&](int32_t r) {
     return terms[r] + (int64_t{Aptr[std::min(r, n)]} - Aptr[0]) + r;
   });
   const std::vector<int32_t> owner = chunk_of_rows(p);
-  gather_runs(p, [&](auto&& add) {
-    mirrors([&](int32_t i, int32_t q, int32_t col) {
-      if (i >= p.rows || owner[i] != owner[col]) add(i, q, col);
-    });
+  gather_runs(p, [&](auto&& push) {
+    for (int32_t i = 0; i < n; ++i) {
+      const int32_t own = i < p.rows ? owner[i] : -1;
+      // A mirror goes to a run when it lands in another chunk than row i's.
+      auto other = [&](int32_t col) { return col > i && owner[col] != own; };
+      for (int32_t q = Aptr[i], end = Aptr[i + 1]; q < end;) {
+        if (!other(Aind[q])) {
+          ++q;
+          continue;
+        }
+        const int32_t c = owner[Aind[q]], begin = q;
+        do ++q; while (q < end && other(Aind[q]) && owner[Aind[q]] == c);
+        push(c, {i, begin, q});
+      }
+    }
   });
 }
 
