@@ -26,6 +26,19 @@ constexpr int64_t kSmallWork = int64_t{1} << 15;
 // work (rows plus entries) on average: less spends its time in the barriers between levels
 // (unless SPK_PLAN_ALWAYS_PARALLEL).
 constexpr double kMinSolveGain = 1.3;
+// The column-compressed solves gather each component's updates through the plan's transpose,
+// values read out of storage order. Per row that costs about 1/13 of the sequential work more
+// per update it takes: on 2 threads the executor ran 1.15x the row-compressed one's time with 2
+// updates per row (lap2d-1000) and 2.0x with 13 (stencil27-100). The gain a schedule promises is
+// divided by 1 + updates per row / kGatherUpdates.
+constexpr double kGatherUpdates = 13.0;
+// A column-compressed or symmetric product on a scattered operand splits its vectors into many
+// runs, each a record to read and a loop to start; in cache that costs more than a second
+// thread saves (0.6-0.8x on 2 threads at 40,000-60,000 entries), out of cache the wait for
+// memory hides it. Below kCachedWork the plan runs such a product sequentially when its split
+// makes more than one extra run per kScatteredRuns vectors.
+constexpr int64_t kScatteredRuns = 4;
+constexpr int64_t kCachedWork = int64_t{1} << 20;
 constexpr int64_t kMinWorkPerLevel = 2048;
 // Work per chunk aimed at, and the most chunks a plan cuts.
 constexpr int64_t kChunkWork = 4096;
@@ -406,12 +419,29 @@ void build(spk_plan& p) {
     return;
   }
   if (is_csc_transposed(k) || is_symm(k)) {
-    // Few chunks: every chunk reads the runs of every vector that reaches its rows, so more
-    // chunks mean more, shorter runs. Two per thread balance what the cut cannot foresee.
-    const int64_t per_thread = 2 * int64_t{p.threads > 0 ? p.threads : omp_get_max_threads()};
+    // One chunk per thread: every chunk reads the runs of every vector that reaches its rows,
+    // so more chunks mean more, shorter runs. The cut by terms balances them.
+    const int64_t threads = p.threads > 0 ? p.threads : std::max(2, omp_get_max_threads());
     const int64_t chunks =
-        std::min(chunk_count(work, p.rows, forced), std::max(per_thread, forced ? kForcedChunks : 1));
+        std::min(chunk_count(work, p.rows, forced), std::max(threads, forced ? kForcedChunks : 1));
     if (is_symm(k)) split_symmetric(p, chunks); else split_columns(p, chunks);
+    // Runs beyond one per compressed vector (a symmetric chunk sweeps its own rows without
+    // runs, so there every run counts), per vector.
+    const int64_t extra = int64_t(p.seg.size()) - (is_symm(k) ? 0 : p.count);
+    // (The matrix product with several dense columns gives threads whole columns instead.)
+    const bool by_columns = k == SPK_CSC_MatMult_CAB && p.d[1] > 1;
+    if (!forced && !by_columns && work < kCachedWork && extra * kScatteredRuns > p.count) {
+      char text[200];
+      std::snprintf(text, sizeof text,
+                    "sequential: a scattered operand in cache (%lld stored entries and rows, "
+                    "below %lld): its split makes %.2f extra runs per vector",
+                    (long long)work, (long long)kCachedWork, double(extra) / p.count);
+      p.reason = text;
+      p.chunk.clear();
+      p.seg.clear();
+      p.seg_ptr.clear();
+      return;
+    }
     p.path = SPK_PATH_PARALLEL;
     p.reason = is_symm(k)
                    ? "parallel: output rows split by terms; each chunk takes the mirrored terms "
@@ -448,12 +478,14 @@ void build(spk_plan& p) {
   char text[240];
   const long long levels = s.levels(), blocks = (long long)s.starts.size() - 1;
   const double per_level = levels > 0 ? double(s.work) / double(levels) : 0.0;
-  if (!forced && (s.gain() < kMinSolveGain || per_level < kMinWorkPerLevel)) {
+  double gain = s.gain();
+  if (!p.tptr.empty() && n > 0) gain /= 1.0 + double(p.tptr[n]) / n / kGatherUpdates;
+  if (!forced && (gain < kMinSolveGain || per_level < kMinWorkPerLevel)) {
     std::snprintf(text, sizeof text,
                   "sequential: the block schedule (%lld blocks in %lld levels) gains %.2fx on %lld "
                   "threads at best, with %.0f rows and entries per level (a split needs %.2fx "
                   "and %lld)",
-                  blocks, levels, s.gain(), (long long)threads, per_level, kMinSolveGain,
+                  blocks, levels, gain, (long long)threads, per_level, kMinSolveGain,
                   (long long)kMinWorkPerLevel);
     p.reason = text;
     p.tptr.clear();
@@ -464,7 +496,7 @@ void build(spk_plan& p) {
   std::snprintf(text, sizeof text,
                 "parallel: %lld blocks of consecutive rows in %lld levels, the blocks of a level "
                 "run beside each other (%.2fx on %lld threads at best)",
-                blocks, levels, s.gain(), (long long)threads);
+                blocks, levels, gain, (long long)threads);
   p.reason = text;
   p.path = SPK_PATH_PARALLEL;
   p.block_start = std::move(s.starts);

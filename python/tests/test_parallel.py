@@ -59,27 +59,42 @@ def _random(fmt, rows=30000, cols=20000, complex_values=False, unsorted=False):
     return lambda rng: random_sparse(rng, rows, cols, 2e-4, fmt, complex_values, unsorted)
 
 
+def _band(fmt, rows=30000, cols=30000, complex_values=False):
+    """Seven diagonals, two of them a few hundred away: the column-compressed and symmetric
+    products keep scattered operands of this size sequential (their split would cost more than
+    it saves in cache), banded ones they split."""
+    def make(rng):
+        n = max(rows, cols)
+        offsets = [-300, -2, -1, 0, 1, 2, 300]
+        dtype = np.complex128 if complex_values else np.float64
+        diagonals = [rng.standard_normal(n - abs(o)).astype(dtype) for o in offsets]
+        if complex_values:
+            for d in diagonals:
+                d += 1j * rng.standard_normal(d.size)
+        return sp.diags(diagonals, offsets, shape=(n, n), format="csr")[:rows, :cols].asformat(fmt)
+    return make
+
+
 def _upper_symmetric(rng, complex_values=False):
-    U = sp.triu(random_sparse(rng, 30000, 30000, 1.5e-4, "csr", complex_values), format="csr")
-    return U + sp.identity(30000, format="csr")
+    return sp.triu(_band("csr", complex_values=complex_values)(rng), format="csr")
 
 
 CASES = {
     "matvec csr": (spkernels.matvec, _random("csr"), _vector),
-    "matvec csc": (spkernels.matvec, _random("csc"), _vector),
+    "matvec csc": (spkernels.matvec, _band("csc"), _vector),
     "matvec csr unsorted": (spkernels.matvec, _random("csr", unsorted=True), _vector),
     "matvec csr complex": (spkernels.matvec, _random("csr", complex_values=True),
                            lambda A, rng: _vector(A, rng, True)),
-    "matvec csc complex": (spkernels.matvec, _random("csc", complex_values=True), _vector),
+    "matvec csc complex": (spkernels.matvec, _band("csc", complex_values=True), _vector),
     "matvec csr columns": (spkernels.matvec, _random("csr"), _columns),
     "matvec_add csr": (spkernels.matvec_add, _random("csr"), _matvec_add),
-    "matvec_add csc": (spkernels.matvec_add, _random("csc"), _matvec_add),
+    "matvec_add csc": (spkernels.matvec_add, _band("csc"), _matvec_add),
     "symmetric_matvec": (spkernels.symmetric_matvec, _upper_symmetric, _vector),
     "symmetric_matvec complex": (spkernels.symmetric_matvec,
                                  lambda rng: _upper_symmetric(rng, True),
                                  lambda A, rng: _vector(A, rng, True)),
-    "matmat square": (spkernels.matmat, _random("csc", 25000, 25000), _matmat),
-    "matmat": (spkernels.matmat, _random("csc"), _matmat),
+    "matmat square": (spkernels.matmat, _band("csc", 25000, 25000), _matmat),
+    "matmat": (spkernels.matmat, _band("csc", 30000, 20000), _matmat),
     "solve csr lower": (spkernels.solve_triangular,
                         lambda rng: lower_triangular(rng, 60000, "csr"), _solve(True)),
     "solve csc lower": (spkernels.solve_triangular,

@@ -258,8 +258,9 @@ TYPED_TEST(Parallel, LargeCallsSplitByThemselves) {
     Rng rng(seed);
     Arrays arrays{k};
     // Large enough that the plan splits by itself (see kSmallWork in parallel/plan.cpp); less
-    // under an emulator (SPK_TEST_SCALE below 1).
-    const int32_t n = scaled(100) < 100 ? 12000 : 30000;
+    // under an emulator (SPK_TEST_SCALE below 1), except for the solves, whose levels need
+    // enough rows to hold the work a split asks of them.
+    const int32_t n = scaled(100) < 100 && !is_solve(k) ? 12000 : 30000;
     Operand a;
     if (is_solve(k)) {
       a = spk::test::random_triangular(rng, k, n, k == Kernel::CSR_VecTriangSlvLD_CAB ? 0 : 1, kFinite);
@@ -272,6 +273,15 @@ TYPED_TEST(Parallel, LargeCallsSplitByThemselves) {
       shape.complex = is_complex(k);
       shape.values = kFinite;
       a = random_operand(rng, shape);
+      // The products split by runs of entries keep a scattered operand of this size
+      // sequential: their entries go into a band around the diagonal, in the same random
+      // order, duplicates and all.
+      if (k != Kernel::CSR_VecMult_CAB && k != Kernel::CSR_VecMult_CaABC &&
+          k != Kernel::CSR_CmplxVecMult_CAB) {
+        for (int32_t v = 0; v < n; ++v)
+          for (int32_t q = a.Aptr[v]; q < a.Aptr[v + 1]; ++q)
+            a.Aind[q] = std::clamp(v + std::abs(a.Aind[q]) % 7 - 3, 0, n - 1);
+      }
     }
     arrays.Aptr = a.Aptr;
     arrays.Aind = a.Aind;
