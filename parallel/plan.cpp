@@ -40,6 +40,11 @@ constexpr double kGatherUpdates = 13.0;
 constexpr int64_t kScatteredRuns = 4;
 constexpr int64_t kCachedWork = int64_t{1} << 20;
 constexpr int64_t kMinWorkPerLevel = 2048;
+// Blocks of single rows (a scattered triangle: its rows rarely read the row before) visit the
+// matrix out of order and wait at a barrier per level: on random10-50-1M and rmat-20 the
+// row-compressed solves ran 0.21-0.49x the sequential sweep on 2 threads. A split needs blocks
+// of this many rows on average.
+constexpr int64_t kMinBlockRows = 16;
 // Work per chunk aimed at, and the most chunks a plan cuts.
 constexpr int64_t kChunkWork = 4096;
 constexpr int64_t kMaxChunks = 512;
@@ -480,13 +485,15 @@ void build(spk_plan& p) {
   const double per_level = levels > 0 ? double(s.work) / double(levels) : 0.0;
   double gain = s.gain();
   if (!p.tptr.empty() && n > 0) gain /= 1.0 + double(p.tptr[n]) / n / kGatherUpdates;
-  if (!forced && (gain < kMinSolveGain || per_level < kMinWorkPerLevel)) {
+  const double rows_per_block = blocks > 0 ? double(n) / double(blocks) : 0.0;
+  if (!forced && (gain < kMinSolveGain || per_level < kMinWorkPerLevel ||
+                  rows_per_block < kMinBlockRows)) {
     std::snprintf(text, sizeof text,
-                  "sequential: the block schedule (%lld blocks in %lld levels) gains %.2fx on %lld "
-                  "threads at best, with %.0f rows and entries per level (a split needs %.2fx "
-                  "and %lld)",
-                  blocks, levels, gain, (long long)threads, per_level, kMinSolveGain,
-                  (long long)kMinWorkPerLevel);
+                  "sequential: the block schedule (%lld blocks of %.1f rows in %lld levels) "
+                  "gains %.2fx on %lld threads at best, with %.0f rows and entries per level (a "
+                  "split needs %.2fx, %lld and blocks of %lld rows)",
+                  blocks, rows_per_block, levels, gain, (long long)threads, per_level,
+                  kMinSolveGain, (long long)kMinWorkPerLevel, (long long)kMinBlockRows);
     p.reason = text;
     p.tptr.clear();
     p.tpos.clear();

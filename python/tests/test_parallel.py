@@ -21,14 +21,16 @@ SCHEMES = ["separate", "fused"]
 THREADS = [1, 2, 3, 4]
 
 
-def lower_triangular(rng, n, fmt, per_row=3):
-    """A lower triangular matrix with a nonzero diagonal and a few entries left of it, whose
-    block schedule is shallow enough to be split."""
-    rows = np.repeat(np.arange(n), per_row)
-    cols = (rows * rng.random(rows.size)).astype(np.int64)
-    keep = cols < rows
-    L = sp.coo_matrix((rng.standard_normal(keep.sum()), (rows[keep], cols[keep])), shape=(n, n))
-    L = (L + sp.diags(2.0 + rng.random(n))).asformat(fmt)
+def lower_triangular(rng, fmt, width=1000, lines=60):
+    """The lower triangle of a 2D Laplacian on a grid of ``width`` x ``lines`` points with random
+    values: each row reads the row before and the row a grid line away, so its solve splits into
+    half lines that run beside each other."""
+    T = sp.diags([-1.0, 2.0, -1.0], [-1, 0, 1], shape=(width, width))
+    S = sp.diags([-1.0, 2.0, -1.0], [-1, 0, 1], shape=(lines, lines))
+    A = sp.kron(sp.identity(lines), T) + sp.kron(S, sp.identity(width))
+    L = sp.tril(A, format="coo")
+    L.data = rng.standard_normal(L.nnz)
+    L = (L + sp.diags(2.0 + rng.random(L.shape[0]))).asformat(fmt)
     L.sort_indices()
     return L
 
@@ -96,14 +98,14 @@ CASES = {
     "matmat square": (spkernels.matmat, _band("csc", 25000, 25000), _matmat),
     "matmat": (spkernels.matmat, _band("csc", 30000, 20000), _matmat),
     "solve csr lower": (spkernels.solve_triangular,
-                        lambda rng: lower_triangular(rng, 60000, "csr"), _solve(True)),
+                        lambda rng: lower_triangular(rng, "csr"), _solve(True)),
     "solve csc lower": (spkernels.solve_triangular,
-                        lambda rng: lower_triangular(rng, 60000, "csc"), _solve(True)),
+                        lambda rng: lower_triangular(rng, "csc"), _solve(True)),
     "solve csr upper": (spkernels.solve_triangular,
-                        lambda rng: lower_triangular(rng, 60000, "csr").T.tocsr(),
+                        lambda rng: lower_triangular(rng, "csr").T.tocsr(),
                         _solve(False)),
     "solve csc upper": (spkernels.solve_triangular,
-                        lambda rng: lower_triangular(rng, 60000, "csc").T.tocsc(),
+                        lambda rng: lower_triangular(rng, "csc").T.tocsc(),
                         _solve(False)),
 }
 
@@ -279,8 +281,8 @@ def test_a_plan_refuses_operands_it_was_not_made_for(rng):
 
 @pytest.mark.parametrize("fmt", ["csr", "csc"])
 def test_a_planned_solve_checks_the_divisors_of_every_call(rng, fmt):
-    T = lower_triangular(rng, 30000, fmt)
-    b = rng.standard_normal(30000)
+    T = lower_triangular(rng, fmt)
+    b = rng.standard_normal(T.shape[0])
     for threads in (1, 2):
         P = spkernels.Plan(T, threads=threads)
         expected = spkernels.solve_triangular(T, b, threads=1)
@@ -290,7 +292,7 @@ def test_a_planned_solve_checks_the_divisors_of_every_call(rng, fmt):
         if fmt == "csr":               # column, last in a CSR row)
             T.data[T.indptr[1234]] = saved[T.indptr[1234]]
             T.data[T.indptr[1235] - 1] = 0.0
-        out = np.full(30000, np.nan)
+        out = np.full(T.shape[0], np.nan)
         with pytest.raises(spkernels.OperandError, match="1234") as caught:
             spkernels.solve_triangular(P, b, out=out)
         assert caught.value.code == "SPK_ERR_ZERO_DIVISOR"

@@ -250,10 +250,13 @@ TYPED_TEST(Parallel, RandomCallsMatchSequentialAndReference) {
   }
 }
 
-// A large random call of every kernel: the plan splits it by itself (no flag).
+// A large random call of every product: the plan splits it by itself (no flag). (A random
+// triangle's solve stays sequential, its blocks being single rows; the grid test below has the
+// solves split by themselves.)
 TYPED_TEST(Parallel, LargeCallsSplitByThemselves) {
   using Arith = TypeParam;
   for (Kernel k : kAllKernels) {
+    if (is_solve(k)) continue;
     const std::uint64_t seed = 123000 + static_cast<int>(k);
     Rng rng(seed);
     Arrays arrays{k};
