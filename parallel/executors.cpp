@@ -236,6 +236,19 @@ inline void scatter_run(double factor, int32_t begin, int32_t end, const double*
   }
 }
 
+// The complex form: both parts of C[Aind[q]] + i CIm[Aind[q]] take term + sum, as the
+// complex kernels add them, with the input x + iy held for the run.
+template <class Arith>
+inline void scatter_complex_run(double x, double y, int32_t begin, int32_t end,
+                                const double* Aval, const double* AvalIm, const int32_t* Aind,
+                                double* C, double* CIm) {
+  for (int32_t q = begin; q < end; ++q) {
+    const int32_t r = Aind[q];
+    C[r] = spk::term_re<Arith>(x, y, Aval[q], AvalIm[q]) + C[r];
+    CIm[r] = spk::term_im<Arith>(x, y, Aval[q], AvalIm[q]) + CIm[r];
+  }
+}
+
 template <class Arith>
 struct CscVecMult {
   static void run(const spk_plan& p, int32_t m, int32_t n, const double* Aval,
@@ -276,12 +289,7 @@ struct CscCmplxVecMult {
     over_chunks(p, [&](int c, int32_t r0, int32_t r1) {
       for (int32_t r = r0; r < r1; ++r) C[r] = CIm[r] = 0.0;
       for_runs(p, c, [&](int32_t j, int32_t begin, int32_t end) {
-        const double x = B[j], y = BIm[j];
-        for (int32_t q = begin; q < end; ++q) {
-          const int32_t r = Aind[q];
-          C[r] = spk::term_re<Arith>(x, y, Aval[q], AvalIm[q]) + C[r];
-          CIm[r] = spk::term_im<Arith>(x, y, Aval[q], AvalIm[q]) + CIm[r];
-        }
+        scatter_complex_run<Arith>(B[j], BIm[j], begin, end, Aval, AvalIm, Aind, C, CIm);
       });
     });
   }
@@ -365,12 +373,7 @@ struct SymmCmplxVecMult {
     over_chunks(p, [&](int c, int32_t r0, int32_t r1) {
       for (int32_t r = r0; r < r1; ++r) C[r] = CIm[r] = 0.0;
       for_runs(p, c, [&](int32_t i, int32_t begin, int32_t end) {
-        const double x = B[i], y = BIm[i];
-        for (int32_t q = begin; q < end; ++q) {
-          const int32_t col = Aind[q];
-          C[col] = spk::term_re<Arith>(x, y, Aval[q], AvalIm[q]) + C[col];
-          CIm[col] = spk::term_im<Arith>(x, y, Aval[q], AvalIm[q]) + CIm[col];
-        }
+        scatter_complex_run<Arith>(B[i], BIm[i], begin, end, Aval, AvalIm, Aind, C, CIm);
       });
       for (int32_t i = r0; i < std::min(r1, n); ++i) {
         double re = C[i], im = CIm[i];
