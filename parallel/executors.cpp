@@ -236,17 +236,13 @@ inline void scatter_run(double factor, int32_t begin, int32_t end, const double*
   }
 }
 
-// The complex form: both parts of C[Aind[q]] + i CIm[Aind[q]] take term + sum, as the
-// complex kernels add them, with the input x + iy held for the run.
+// The complex form, with the input x + iy held for the run.
 template <class Arith>
 inline void scatter_complex_run(double x, double y, int32_t begin, int32_t end,
                                 const double* Aval, const double* AvalIm, const int32_t* Aind,
                                 double* C, double* CIm) {
-  for (int32_t q = begin; q < end; ++q) {
-    const int32_t r = Aind[q];
-    C[r] = spk::term_re<Arith>(x, y, Aval[q], AvalIm[q]) + C[r];
-    CIm[r] = spk::term_im<Arith>(x, y, Aval[q], AvalIm[q]) + CIm[r];
-  }
+  for (int32_t q = begin; q < end; ++q)
+    add_complex_term<Arith>(C[Aind[q]], CIm[Aind[q]], x, y, Aval[q], AvalIm[q]);
 }
 
 template <class Arith>
@@ -380,10 +376,8 @@ struct SymmCmplxVecMult {
         for (int32_t q = Aptr[i]; q < Aptr[i + 1]; ++q) {
           const int32_t col = Aind[q];
           if (col < i) continue;
-          if (col > i && col < r1) {
-            C[col] = spk::term_re<Arith>(B[i], BIm[i], Aval[q], AvalIm[q]) + C[col];
-            CIm[col] = spk::term_im<Arith>(B[i], BIm[i], Aval[q], AvalIm[q]) + CIm[col];
-          }
+          if (col > i && col < r1)
+            add_complex_term<Arith>(C[col], CIm[col], B[i], BIm[i], Aval[q], AvalIm[q]);
           add_complex_term<Arith>(re, im, B[col], BIm[col], Aval[q], AvalIm[q]);
         }
         C[i] = re;

@@ -26,6 +26,7 @@ constexpr int64_t kSmallWork = int64_t{1} << 15;
 // work (rows plus entries) on average: less spends its time in the barriers between levels
 // (unless SPK_PLAN_ALWAYS_PARALLEL).
 constexpr double kMinSolveGain = 1.3;
+constexpr int64_t kMinWorkPerLevel = 2048;
 // The column-compressed solves gather each component's updates through the plan's transpose,
 // values read out of storage order. Per row that costs about 1/13 of the sequential work more
 // per update it takes: on 2 threads the executor ran 1.15x the row-compressed one's time with 2
@@ -39,7 +40,6 @@ constexpr double kGatherUpdates = 13.0;
 // makes more than one extra run per kScatteredRuns vectors.
 constexpr int64_t kScatteredRuns = 4;
 constexpr int64_t kCachedWork = int64_t{1} << 20;
-constexpr int64_t kMinWorkPerLevel = 2048;
 // Blocks of single rows (a scattered triangle: its rows rarely read the row before) visit the
 // matrix out of order and wait at a barrier per level: on random10-50-1M and rmat-20 the
 // row-compressed solves ran 0.21-0.49x the sequential sweep on 2 threads. A split needs blocks
@@ -393,6 +393,13 @@ int32_t first_index_out_of_range(int32_t n, const int32_t* Aind, const int32_t* 
   return -1;
 }
 
+// The thread count a plan is made for. A plan for OpenMP's default is judged for at least two
+// threads: the count may change by the call, and one thread runs the sequential kernel whatever
+// the plan says.
+int64_t planned_threads(const spk_plan& p) {
+  return p.threads > 0 ? p.threads : std::max(2, omp_get_max_threads());
+}
+
 void build(spk_plan& p) {
   const spk_kernel k = p.kernel;
   const bool forced = (p.flags & SPK_PLAN_ALWAYS_PARALLEL) != 0;
@@ -426,7 +433,7 @@ void build(spk_plan& p) {
   if (is_csc_transposed(k) || is_symm(k)) {
     // One chunk per thread: every chunk reads the runs of every vector that reaches its rows,
     // so more chunks mean more, shorter runs. The cut by terms balances them.
-    const int64_t threads = p.threads > 0 ? p.threads : std::max(2, omp_get_max_threads());
+    const int64_t threads = planned_threads(p);
     const int64_t chunks =
         std::min(chunk_count(work, p.rows, forced), std::max(threads, forced ? kForcedChunks : 1));
     if (is_symm(k)) split_symmetric(p, chunks); else split_columns(p, chunks);
@@ -453,17 +460,14 @@ void build(spk_plan& p) {
                      "of earlier rows, then sweeps its own rows, in the sequential order"
                    : "parallel: output rows split by terms; each chunk scatters the runs of "
                      "every column that reach its rows, in ascending column, then position";
-    if (k == SPK_CSC_MatMult_CAB && p.d[1] > 1)
-      p.reason += " (two or more dense columns: threads take whole columns instead)";
+    if (by_columns) p.reason += " (two or more dense columns: threads take whole columns instead)";
     return;
   }
   // Solves.
   const int32_t n = p.count;
   const int32_t* Aind = p.Aind;
   const bool forward = k == SPK_CSC_VecTriangSlvLD_CAB || k == SPK_CSR_VecTriangSlvLD_CAB;
-  // A plan for OpenMP's default is judged for at least two threads: the count may change by
-  // the call, and one thread runs the sequential kernel whatever the plan says.
-  const int64_t threads = p.threads > 0 ? p.threads : std::max(2, omp_get_max_threads());
+  const int64_t threads = planned_threads(p);
   BlockLevels s;
   if (k == SPK_CSC_VecTriangSlvLD_CAB || k == SPK_CSC_VecTriangSlvUD_CAB) {
     transpose_solve(p, forward);

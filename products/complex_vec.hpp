@@ -33,36 +33,32 @@ void csc_cmplx_vec_mult_literal(int32_t m, int32_t n, const double* Aval, const 
 
 // The column loop of csc_cmplx_vec_mult_literal with B[j] and BIm[j] held for the column and
 // each entry's index and value parts read once for its two updates: the same values, as long
-// as C and CIm are apart from each other and from everything the loop reads. With Prefetch,
-// both output elements of the entry a distance ahead are prefetched for writing.
-template <class Arith, bool Prefetch>
+// as C and CIm are apart from each other and from everything the loop reads. Both output
+// elements of the entry a distance ahead are prefetched for writing (large scattered matrices).
+template <class Arith>
 void csc_cmplx_columns_held(int32_t n, const double* Aval, const double* AvalIm,
                             const int32_t* Aind, const int32_t* Aptr, const double* B,
                             const double* BIm, double* C, double* CIm) {
-  const int64_t ahead_limit = Prefetch ? int64_t{Aptr[n]} - kPrefetchDistance : 0;
+  const int64_t ahead_limit = int64_t{Aptr[n]} - kPrefetchDistance;
   for (int32_t j = 0; j < n; ++j) {
     const int32_t first = Aptr[j], end = Aptr[j + 1];
     if (first >= end) continue;
     const double x = B[j], y = BIm[j];
-    int32_t p = first;
-    if constexpr (Prefetch) {
-      const int32_t ahead_end =
-          end <= ahead_limit ? end : int32_t(ahead_limit > first ? ahead_limit : first);
-      for (; p < ahead_end; ++p) {
-        __builtin_prefetch(C + Aind[p + kPrefetchDistance], 1);
-        __builtin_prefetch(CIm + Aind[p + kPrefetchDistance], 1);
-        const int32_t r = Aind[p];
-        const double a = Aval[p], b = AvalIm[p];
-        C[r] = term_re<Arith>(x, y, a, b) + C[r];
-        CIm[r] = term_im<Arith>(x, y, a, b) + CIm[r];
-      }
-    }
-    for (; p < end; ++p) {
+    auto update = [&](int32_t p) {
       const int32_t r = Aind[p];
       const double a = Aval[p], b = AvalIm[p];
       C[r] = term_re<Arith>(x, y, a, b) + C[r];
       CIm[r] = term_im<Arith>(x, y, a, b) + CIm[r];
+    };
+    const int32_t ahead_end =
+        end <= ahead_limit ? end : int32_t(ahead_limit > first ? ahead_limit : first);
+    int32_t p = first;
+    for (; p < ahead_end; ++p) {
+      __builtin_prefetch(C + Aind[p + kPrefetchDistance], 1);
+      __builtin_prefetch(CIm + Aind[p + kPrefetchDistance], 1);
+      update(p);
     }
+    for (; p < end; ++p) update(p);
   }
 }
 
@@ -104,7 +100,7 @@ void csc_cmplx_vec_mult(int32_t m, int32_t n, const double* Aval, const double* 
     C[r] = 0.0;
     CIm[r] = 0.0;
   }
-  csc_cmplx_columns_held<Arith, true>(n, Aval, AvalIm, Aind, Aptr, B, BIm, C, CIm);
+  csc_cmplx_columns_held<Arith>(n, Aval, AvalIm, Aind, Aptr, B, BIm, C, CIm);
 }
 
 // Rows first_row .. n - 1 of the literal loop below, the value cursor standing at v: two

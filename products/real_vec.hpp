@@ -39,13 +39,13 @@ void csc_vec_mult_literal(int32_t m, int32_t n, const double* Aval, const int32_
 // That gives the literal loop's value as long as no update writes B[j] while its column is
 // being done. With Guarded, an update that lands on B[j] is caught by its address and the
 // factor formed again from the new B[j], as the literal loop would read it for the next entry;
-// without, the caller has ruled such updates out. With Prefetch, C[Aind[p + distance]] is
-// prefetched for writing while that position exists (large scattered matrices). Identical
-// operations in identical order.
-template <class Arith, bool Scaled, bool Guarded, bool Prefetch>
+// without, the caller has ruled such updates out. C[Aind[p + distance]] is prefetched for
+// writing while that position exists (large scattered matrices). Identical operations in
+// identical order.
+template <class Arith, bool Scaled, bool Guarded>
 void csc_scatter_held(int32_t n, double a, const double* Aval, const int32_t* Aind,
                       const int32_t* Aptr, const double* B, double* C) {
-  const int64_t ahead_limit = Prefetch ? int64_t{Aptr[n]} - kPrefetchDistance : 0;
+  const int64_t ahead_limit = int64_t{Aptr[n]} - kPrefetchDistance;
   auto factor_of = [a](double b) { return Scaled ? a * b : b; };
   for (int32_t j = 0; j < n; ++j) {
     const int32_t first = Aptr[j], end = Aptr[j + 1];
@@ -57,13 +57,11 @@ void csc_scatter_held(int32_t n, double a, const double* Aval, const int32_t* Ai
       *out = Arith::madd(factor, Aval[p], *out);
       if (Guarded && __builtin_expect(source.hits(out), 0)) factor = factor_of(B[j]);
     };
+    const int32_t ahead_end = end <= ahead_limit ? end : int32_t(std::max<int64_t>(first, ahead_limit));
     int32_t p = first;
-    if constexpr (Prefetch) {
-      const int32_t ahead_end = end <= ahead_limit ? end : int32_t(std::max<int64_t>(first, ahead_limit));
-      for (; p < ahead_end; ++p) {
-        __builtin_prefetch(C + Aind[p + kPrefetchDistance], 1);
-        update(p);
-      }
+    for (; p < ahead_end; ++p) {
+      __builtin_prefetch(C + Aind[p + kPrefetchDistance], 1);
+      update(p);
     }
     for (; p < end; ++p) update(p);
   }
@@ -86,7 +84,7 @@ void csc_vec_mult(int32_t m, int32_t n, const double* Aval, const int32_t* Aind,
   if (m > 0 && n > 0 && !overlap(out, span_of(Aptr, int64_t{n} + 1)) &&
       !overlap(out, span_of(B, n)) && worth_prefetching(n, Aind, Aptr)) {
     for (int32_t r = 0; r < m; ++r) C[r] = 0.0;
-    csc_scatter_held<Arith, false, false, true>(n, 1.0, Aval, Aind, Aptr, B, C);
+    csc_scatter_held<Arith, false, false>(n, 1.0, Aval, Aind, Aptr, B, C);
     return;
   }
   csc_vec_mult_literal<Arith>(m, n, Aval, Aind, Aptr, B, C);
@@ -122,9 +120,9 @@ void csc_vec_mult_add(int32_t n, double a, const double* Aval, const int32_t* Ai
     return;
   }
   if (address_of(C) >= span_of(B, n).end)
-    csc_scatter_held<Arith, true, false, true>(n, a, Aval, Aind, Aptr, B, C);
+    csc_scatter_held<Arith, true, false>(n, a, Aval, Aind, Aptr, B, C);
   else
-    csc_scatter_held<Arith, true, true, true>(n, a, Aval, Aind, Aptr, B, C);
+    csc_scatter_held<Arith, true, true>(n, a, Aval, Aind, Aptr, B, C);
 }
 
 // ---- CSR: gathered sum ---------------------------------------------------------------------
