@@ -12,10 +12,13 @@ target_compile_options(spk_numerics INTERFACE -ffp-contract=off -fno-fast-math)
 # The kernels round in whatever mode their caller has set: the compiler must not fold or move
 # floating-point operations as if the mode were always round to nearest.
 target_compile_options(spk_numerics INTERFACE -frounding-math)
-# Every loop starts on a 64-byte boundary. A kernel's inner loop is a handful of instructions;
+# Every loop starts on a 32-byte boundary. A kernel's inner loop is a handful of instructions;
 # where it happens to fall across fetch blocks changed its speed by up to 1.8x between
 # otherwise identical builds (and made the benchmark compare code placement, not schedules).
-target_compile_options(spk_numerics INTERFACE -falign-loops=64)
+# Not 64: the padding before an inner loop runs once per row or column, and on matrices of a
+# few entries per row those no-ops cost more than the alignment saved (Intel, full benchmark:
+# 178 cases below the literal loop at 64, 129 at 32, the literal loop itself built at 64).
+target_compile_options(spk_numerics INTERFACE -falign-loops=32)
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|i[3-6]86)$")
   target_compile_options(spk_numerics INTERFACE -msse2 -mfpmath=sse)
   # Only the 64-bit build asks for the instruction. The 32-bit x86 build is the separately
