@@ -253,9 +253,9 @@ inline bool long_rows(int32_t n, const int32_t* Aptr) {
 
 // The sums of the rows that start at row_ptr[0 .. kRowsSideBySide - 1]: their common length
 // side by side, then the rest of each row on its own. Returns false, with sum undefined, if a
-// row's end lies before its start or past last, or (Guarded) a B element read aliases the
-// guarded range.
-template <class Arith, bool Scaled, bool Guarded>
+// row's end lies before its start or past last. guard is not consulted: the caller has ruled
+// out every B element aliasing C.
+template <class Arith, bool Scaled>
 inline bool csr_block_sums(const int32_t* row_ptr, int32_t last, double a, const double* Aval,
                            const int32_t* Aind, const double* B, const SlotGuard& guard,
                            double (&sum)[kRowsSideBySide]) {
@@ -274,17 +274,15 @@ inline bool csr_block_sums(const int32_t* row_ptr, int32_t last, double a, const
   for (int32_t t = 0; t < common; ++t) {
     for (int r = 0; r < Rows; ++r) {
       const int32_t q = first[r] + t;
-      const double* b = B + Aind[q];
-      if (Guarded && guard.hits(b)) return false;
-      double factor = *b;
+      double factor = B[Aind[q]];
       if constexpr (Scaled) factor = a * factor;
       row_sum[r] = Arith::madd(factor, Aval[q], row_sum[r]);
     }
   }
   for (int r = 0; r < Rows; ++r) {
     sum[r] = row_sum[r];
-    if (!csr_add_terms<Arith, Scaled, false, Guarded>(first[r] + common, first[r] + length[r], a,
-                                                      Aval, Aind, B, guard, sum[r]))
+    if (!csr_add_terms<Arith, Scaled, false, false>(first[r] + common, first[r] + length[r], a,
+                                                    Aval, Aind, B, guard, sum[r]))
       return false;
   }
   return true;
@@ -294,10 +292,11 @@ inline bool csr_block_sums(const int32_t* row_ptr, int32_t last, double a, const
 // values and indices: C[i] becomes row_sum + C[i] with Scaled (the product that accumulates)
 // and row_sum + 0.0 otherwise (the value the literal loop stores into a cleared element).
 // Nothing of a block is stored until all its sums are formed, so the caller must rule out C
-// overlapping Aptr, Aval or Aind; a B element that aliases C is caught by the guard unless
-// the caller has ruled it out (Guarded false). Returns the first row not done (where a test
-// failed, or the last rows that do not fill a block) for the caller to take one at a time.
-template <class Arith, bool Scaled, bool Guarded>
+// overlapping Aptr, Aval or Aind, and every B element read aliasing C (checking each element
+// instead cost more than the schedule gains: 0.71-0.87x the literal loop in cache on Intel,
+// 0.85x the one-row loop on AMD). Returns the first row not done (where a test failed, or the
+// last rows that do not fill a block) for the caller to take one at a time.
+template <class Arith, bool Scaled>
 int32_t csr_rows_side_by_side(int32_t n, double a, const double* Aval, const int32_t* Aind,
                               const int32_t* Aptr, const double* B, double* C) {
   constexpr int Rows = kRowsSideBySide;
@@ -306,7 +305,7 @@ int32_t csr_rows_side_by_side(int32_t n, double a, const double* Aval, const int
   int32_t i = 0;
   for (; i <= n - Rows; i += Rows) {
     double sum[Rows];
-    if (!csr_block_sums<Arith, Scaled, Guarded>(Aptr + i, last, a, Aval, Aind, B, output, sum))
+    if (!csr_block_sums<Arith, Scaled>(Aptr + i, last, a, Aval, Aind, B, output, sum))
       break;
     for (int r = 0; r < Rows; ++r) C[i + r] = sum[r] + (Scaled ? C[i + r] : 0.0);
   }
@@ -332,14 +331,11 @@ void csr_vec_mult(int32_t n, const double* Aval, const int32_t* Aind,
     if (!overlap(out, span_of(Aval, stored)) && !overlap(out, span_of(Aind, stored))) {
       const bool prefetch = worth_prefetching(n, Aind, Aptr);
       const bool apart = gathered_apart(B, C, n);
-      if (!prefetch && long_rows(n, Aptr)) {
+      if (apart && !prefetch && long_rows(n, Aptr)) {
         // The rows not taken side by side go one at a time; Aptr + done and C + done keep
         // positions absolute.
-        const int32_t done =
-            apart ? csr_rows_side_by_side<Arith, false, false>(n, 1.0, Aval, Aind, Aptr, B, C)
-                  : csr_rows_side_by_side<Arith, false, true>(n, 1.0, Aval, Aind, Aptr, B, C);
-        if (apart) csr_vec_mult_once<Arith, false, false>(n - done, Aval, Aind, Aptr + done, B, C + done);
-        else csr_vec_mult_once<Arith, true, false>(n - done, Aval, Aind, Aptr + done, B, C + done);
+        const int32_t done = csr_rows_side_by_side<Arith, false>(n, 1.0, Aval, Aind, Aptr, B, C);
+        csr_vec_mult_once<Arith, false, false>(n - done, Aval, Aind, Aptr + done, B, C + done);
         return;
       }
       // Rows of a few entries in cache: checking every B element costs more than the
@@ -428,7 +424,7 @@ void csr_vec_mult_add(int32_t n, double a, const double* Aval, const int32_t* Ai
     const int32_t stored = Aptr[n];
     if (long_rows(n, Aptr) && gathered_apart(B, C, n) && !overlap(out, span_of(Aval, stored)) &&
         !overlap(out, span_of(Aind, stored)))
-      done = csr_rows_side_by_side<Arith, true, false>(n, a, Aval, Aind, Aptr, B, C);
+      done = csr_rows_side_by_side<Arith, true>(n, a, Aval, Aind, Aptr, B, C);
     // Aptr + done and C + done keep positions absolute.
     csr_vec_mult_add_indexed<Arith, false>(n - done, a, Aval, Aind, Aptr + done, B, C + done);
     return;
