@@ -44,34 +44,40 @@ int matches(const spk_plan* p, spk_kernel kernel, int32_t d0, int32_t d1, int32_
   return SPK_OK;
 }
 
+// Whether the outputs (C, and CIm unless null, `outputs` elements each) share no storage with
+// each other or with anything the call reads (the stored positions of the value and index
+// arrays, Aptr, and B and BIm unless null, `inputs` elements each); then no store can change
+// what a later term, on any thread, reads.
+bool outputs_apart(const spk_plan& p, const double* C, const double* CIm, std::ptrdiff_t outputs,
+                   const double* Aval, const double* AvalIm, const double* B, const double* BIm,
+                   std::ptrdiff_t inputs) {
+  const std::ptrdiff_t first = p.first, stored = std::ptrdiff_t{p.last} - p.first;
+  Span read[6];
+  int count = 0;
+  // The cursor kernels read values from Aval[0]; they take the split only with Aptr[0] == 0.
+  read[count++] = span_of(Aval + first, stored);
+  if (AvalIm) read[count++] = span_of(AvalIm + first, stored);
+  read[count++] = span_of(p.Aind + first, stored);
+  read[count++] = span_of(p.Aptr, std::ptrdiff_t{p.count} + 1);
+  if (B) read[count++] = span_of(B, inputs);
+  if (BIm) read[count++] = span_of(BIm, inputs);
+  const Span written[2] = {span_of(C, outputs), span_of(CIm, CIm ? outputs : 0)};
+  bool apart = !spk::overlap(written[0], written[1]);
+  for (const Span& out : written)
+    for (int i = 0; i < count; ++i) apart = apart && !spk::overlap(out, read[i]);
+  return apart;
+}
+
 // Whether this call may take the plan's split: the plan says so, more than one thread runs it,
-// and the outputs (C, and CIm unless null, `outputs` elements each) share no storage with each
-// other or with anything the call reads (the stored positions of the value and index arrays,
-// Aptr, and B and BIm unless null, `inputs` elements each); then no thread's stores can change
-// what another thread, or a later term of its own, reads. Notes the path taken for
+// and the outputs are apart from all it reads. Notes the path taken for
 // spk_parallel_last_call_path.
 bool split_call(const spk_plan& p, const double* C, const double* CIm, std::ptrdiff_t outputs,
                 const double* Aval, const double* AvalIm, const double* B, const double* BIm,
                 std::ptrdiff_t inputs) {
   // One thread runs the sequential kernel itself (unless the plan was made to split always).
-  bool apart = p.path == SPK_PATH_PARALLEL &&
-               (thread_count(p) > 1 || (p.flags & SPK_PLAN_ALWAYS_PARALLEL) != 0);
-  if (apart) {
-    const std::ptrdiff_t first = p.first, stored = std::ptrdiff_t{p.last} - p.first;
-    Span read[6];
-    int count = 0;
-    // The cursor kernels read values from Aval[0]; they take the split only with Aptr[0] == 0.
-    read[count++] = span_of(Aval + first, stored);
-    if (AvalIm) read[count++] = span_of(AvalIm + first, stored);
-    read[count++] = span_of(p.Aind + first, stored);
-    read[count++] = span_of(p.Aptr, std::ptrdiff_t{p.count} + 1);
-    if (B) read[count++] = span_of(B, inputs);
-    if (BIm) read[count++] = span_of(BIm, inputs);
-    const Span written[2] = {span_of(C, outputs), span_of(CIm, CIm ? outputs : 0)};
-    apart = !spk::overlap(written[0], written[1]);
-    for (const Span& out : written)
-      for (int i = 0; i < count; ++i) apart = apart && !spk::overlap(out, read[i]);
-  }
+  const bool apart = p.path == SPK_PATH_PARALLEL &&
+                     (thread_count(p) > 1 || (p.flags & SPK_PLAN_ALWAYS_PARALLEL) != 0) &&
+                     outputs_apart(p, C, CIm, outputs, Aval, AvalIm, B, BIm, inputs);
   spk_parallel_note_path(apart ? SPK_PATH_PARALLEL : SPK_PATH_SEQUENTIAL);
   return apart;
 }
@@ -171,13 +177,19 @@ template <class Arith>
 struct CsrVecMult {
   static void run(const spk_plan& p, int32_t m, int32_t n, const double* Aval,
                   const int32_t* Aind, const int32_t* Aptr, const double* B, double* C) {
-    if (!split_call(p, C, nullptr, n, Aval, nullptr, B, nullptr, m))
+    // A split plan was checked (every index within m, Aptr[0] == 0): with C apart from all
+    // the call reads, each row is written once, on one thread or on many, whatever the order
+    // of B and C in memory.
+    if (!split_call(p, C, nullptr, n, Aval, nullptr, B, nullptr, m)) {
+      if (p.path == SPK_PATH_PARALLEL && outputs_apart(p, C, nullptr, n, Aval, nullptr, B, nullptr, m))
+        return spk::csr_vec_mult_apart<Arith>(n, Aval, Aind, Aptr, B, C);
       return spk::csr_vec_mult<Arith>(n, Aval, Aind, Aptr, B, C);
+    }
     over_chunks(p, [&](int c, int32_t r0, int32_t r1) {
       if (r0 == r1) return;
       const int32_t base = Aptr[r0];
-      spk::csr_vec_mult<Arith>(r1 - r0, Aval + base, Aind + base, p.local.data() + r0 + c, B,
-                               C + r0);
+      spk::csr_vec_mult_apart<Arith>(r1 - r0, Aval + base, Aind + base, p.local.data() + r0 + c,
+                                     B, C + r0);
     });
   }
 };

@@ -312,6 +312,25 @@ int32_t csr_rows_side_by_side(int32_t n, double a, const double* Aval, const int
   return i;
 }
 
+// C = A * B as the literal loop gives it, each C[i] written once, for a caller that knows
+// Aptr[0] == 0 and that C shares no storage with Aptr, Aval, Aind or any B element the rows
+// read (a checked structure whose index extent of B lies apart from C): long rows in cache
+// side by side, large scattered matrices with prefetching, one row at a time otherwise.
+template <class Arith>
+void csr_vec_mult_apart(int32_t n, const double* Aval, const int32_t* Aind, const int32_t* Aptr,
+                        const double* B, double* C) {
+  if (n <= 0) return;
+  if (worth_prefetching(n, Aind, Aptr)) {
+    csr_vec_mult_once<Arith, false, true>(n, Aval, Aind, Aptr, B, C);
+    return;
+  }
+  // The rows not taken side by side go one at a time; Aptr + done and C + done keep positions
+  // absolute.
+  const int32_t done =
+      long_rows(n, Aptr) ? csr_rows_side_by_side<Arith, false>(n, 1.0, Aval, Aind, Aptr, B, C) : 0;
+  csr_vec_mult_once<Arith, false, false>(n - done, Aval, Aind, Aptr + done, B, C + done);
+}
+
 // C = A * B, A of n rows, by the fastest schedule that gives the literal loop's bits. m is not
 // read: every gathered element that could alias C is checked unless B starts past C's end.
 template <class Arith>
@@ -329,23 +348,17 @@ void csr_vec_mult(int32_t n, const double* Aval, const int32_t* Aind,
     const int32_t stored = Aptr[n];
     const Span out = span_of(C, n);
     if (!overlap(out, span_of(Aval, stored)) && !overlap(out, span_of(Aind, stored))) {
-      const bool prefetch = worth_prefetching(n, Aind, Aptr);
-      const bool apart = gathered_apart(B, C, n);
-      if (apart && !prefetch && long_rows(n, Aptr)) {
-        // The rows not taken side by side go one at a time; Aptr + done and C + done keep
-        // positions absolute.
-        const int32_t done = csr_rows_side_by_side<Arith, false>(n, 1.0, Aval, Aind, Aptr, B, C);
-        csr_vec_mult_once<Arith, false, false>(n - done, Aval, Aind, Aptr + done, B, C + done);
+      if (gathered_apart(B, C, n)) {
+        csr_vec_mult_apart<Arith>(n, Aval, Aind, Aptr, B, C);
         return;
       }
-      // Rows of a few entries in cache: checking every B element costs more than the
-      // clearing pass and the second cursor save (0.63x the literal loop on Intel, 0.73-0.83x
-      // on AMD), so the one-pass schedule runs only where nothing needs checking or where
-      // the misses of a large scattered matrix hide the checks; elsewhere the literal loop
-      // runs with one position, which needs no check (0.81-0.92x its instructions).
-      if (apart && prefetch) csr_vec_mult_once<Arith, false, true>(n, Aval, Aind, Aptr, B, C);
-      else if (apart) csr_vec_mult_once<Arith, false, false>(n, Aval, Aind, Aptr, B, C);
-      else if (prefetch) csr_vec_mult_once<Arith, true, true>(n, Aval, Aind, Aptr, B, C);
+      // Checking every B element costs more than the clearing pass and the second cursor
+      // save (0.63x the literal loop on Intel in cache, 0.73-0.83x on AMD; side by side
+      // 0.71-0.87x; and no gain on a banded matrix from memory), so the one-pass schedule runs
+      // checked only where the misses of a large scattered matrix hide the checks; elsewhere
+      // the literal loop runs with one position, which needs no check (0.81-0.92x its
+      // instructions).
+      if (worth_prefetching(n, Aind, Aptr)) csr_vec_mult_once<Arith, true, true>(n, Aval, Aind, Aptr, B, C);
       else csr_vec_mult_cleared<Arith>(n, Aval, Aind, Aptr, B, C);
       return;
     }
