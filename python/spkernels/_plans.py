@@ -36,6 +36,11 @@ _FAST_CHECK_FROM = 1 << 14
 # Index arrays shorter than this many bytes are compared on one thread.
 _SPLIT_COMPARE_FROM = 1 << 20
 _CACHE_SIZE = 4
+# Kernels that a one-thread structure still runs through a plan: the plan's checked structure
+# tells the executor that x cannot reach the output, so each row is written once, without the
+# clearing pass the kernel library needs when x lies below the output in memory (on the 2D
+# Laplacian of a 1000 x 1000 grid, 0.91x scipy's loop with it and 1.01x without).
+_PLANNED_ON_ONE_THREAD = frozenset({"CSR_VecMult_CAB_double"})
 
 
 def _parts(call):
@@ -187,7 +192,7 @@ class Structure:
                 Aval = call.args[1]
                 if (Aval[self.divisor_positions(call.name)] == 0).any():
                     call.check(flags)
-        if self.threads != 1 and key not in self._plans:
+        if (self.threads != 1 or call.name in _PLANNED_ON_ONE_THREAD) and key not in self._plans:
             with self._lock:
                 if key not in self._plans:
                     self._plans[key] = _native.NativePlan(call.name, self.scheme, key[1],
@@ -195,7 +200,7 @@ class Structure:
                                                           self.threads)
 
     def run(self, call):
-        if self.threads == 1:
+        if self.threads == 1 and call.name not in _PLANNED_ON_ONE_THREAD:
             call.run(self.scheme)
         else:
             self._plans[(call.name, _dims(call))].run(call)
