@@ -5,12 +5,14 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cfenv>
 #include <cstddef>
 #include <cstdint>
 // complex_vec.hpp uses std::initializer_list without including <initializer_list>: g++ finds
 // it through other standard headers, clang++ (the ThreadSanitizer build with libomp) does not.
 #include <initializer_list>
+#include <thread>
 
 #include "complex_vec.hpp"
 #include "csc_triangular.hpp"
@@ -138,6 +140,33 @@ void over_chunks(const spk_plan& p, Body body) {
   });
 }
 
+// The wait between the levels of a solve. OpenMP's barrier puts waiting threads to sleep when
+// OMP_WAIT_POLICY is passive, and then a wake-up per level cost more than the level: the
+// Laplacian's solves (1001 levels of two half lines) ran 0.45x the sequential sweep on two
+// threads. This one spins on a count of arrivals, and past kSpins rounds yields the core, so
+// that a team larger than the machine still moves on. The count's release and acquire make
+// every component a thread formed in a level visible to all threads after it.
+class LevelBarrier {
+ public:
+  void arrive_and_wait(int team, int32_t level) {
+    arrived_.fetch_add(1, std::memory_order_acq_rel);
+    const int64_t all = int64_t{team} * (int64_t{level} + 1);
+    for (int spins = 0; arrived_.load(std::memory_order_acquire) < all; ++spins) {
+      if (spins < kSpins) pause();
+      else std::this_thread::yield();
+    }
+  }
+
+ private:
+  static constexpr int kSpins = 1 << 8;
+  static void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  std::atomic<int64_t> arrived_{0};
+};
+
 // Runs row(i) for every row, block by block: the blocks of a level beside each other, each
 // block's rows in sweep order (ascending when Forward).
 template <bool Forward, class Row>
@@ -145,11 +174,11 @@ void over_levels(const spk_plan& p, Row row) {
   const int32_t levels = int32_t(p.level_ptr.size()) - 1;
   const int32_t *level_ptr = p.level_ptr.data(), *blocks = p.level_blocks.data(),
                 *start = p.block_start.data();
+  LevelBarrier barrier;
   in_region(p, [&] {
+    const int team = omp_get_num_threads();
     for (int32_t l = 0; l < levels; ++l) {
-      // The implicit barrier at the end of each level makes its components visible to the
-      // next.
-#pragma omp for schedule(dynamic, 1)
+#pragma omp for schedule(dynamic, 1) nowait
       for (int32_t t = level_ptr[l]; t < level_ptr[l + 1]; ++t) {
         const int32_t b = blocks[t];
         if (Forward)
@@ -157,6 +186,7 @@ void over_levels(const spk_plan& p, Row row) {
         else
           for (int32_t i = start[b + 1] - 1; i >= start[b]; --i) row(i);
       }
+      barrier.arrive_and_wait(team, l);
     }
   });
 }
