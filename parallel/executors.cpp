@@ -143,15 +143,21 @@ void over_chunks(const spk_plan& p, Body body) {
 // The wait between the levels of a solve. OpenMP's barrier puts waiting threads to sleep when
 // OMP_WAIT_POLICY is passive, and then a wake-up per level cost more than the level: the
 // Laplacian's solves (1001 levels of two half lines) ran 0.45x the sequential sweep on two
-// threads. This one spins on a count of arrivals, and past kSpins rounds yields the core, so
-// that a team larger than the machine still moves on. The count's release and acquire make
-// every component a thread formed in a level visible to all threads after it.
+// threads. This one spins, and past kSpins rounds yields the core, so that a team larger than
+// the machine still moves on. The last thread to arrive starts the next generation; the
+// arrivals' release and the generation's acquire make every component a thread formed in a
+// level visible to all threads after it. 32-bit counts: lock-free on every target.
 class LevelBarrier {
  public:
-  void arrive_and_wait(int team, int32_t level) {
-    arrived_.fetch_add(1, std::memory_order_acq_rel);
-    const int64_t all = int64_t{team} * (int64_t{level} + 1);
-    for (int spins = 0; arrived_.load(std::memory_order_acquire) < all; ++spins) {
+  // team: the threads of the region, every one of which arrives at every level.
+  void arrive_and_wait(int team) {
+    const unsigned generation = generation_.load(std::memory_order_acquire);
+    if (arrived_.fetch_add(1, std::memory_order_acq_rel) + 1 == team) {
+      arrived_.store(0, std::memory_order_relaxed);
+      generation_.store(generation + 1, std::memory_order_release);
+      return;
+    }
+    for (int spins = 0; generation_.load(std::memory_order_acquire) == generation; ++spins) {
       if (spins < kSpins) pause();
       else std::this_thread::yield();
     }
@@ -164,7 +170,8 @@ class LevelBarrier {
     __builtin_ia32_pause();
 #endif
   }
-  std::atomic<int64_t> arrived_{0};
+  std::atomic<int> arrived_{0};
+  std::atomic<unsigned> generation_{0};
 };
 
 // Runs row(i) for every row, block by block: the blocks of a level beside each other, each
@@ -186,7 +193,7 @@ void over_levels(const spk_plan& p, Row row) {
         else
           for (int32_t i = start[b + 1] - 1; i >= start[b]; --i) row(i);
       }
-      barrier.arrive_and_wait(team, l);
+      barrier.arrive_and_wait(team);
     }
   });
 }
