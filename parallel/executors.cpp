@@ -70,18 +70,22 @@ bool outputs_apart(const spk_plan& p, const double* C, const double* CIm, std::p
   return apart;
 }
 
-// Whether this call may take the plan's split: the plan says so, more than one thread runs it,
-// and the outputs are apart from all it reads. Notes the path taken for
+// Whether a call whose outputs are `apart` (outputs_apart) takes the plan's split: the plan
+// says so and more than one thread runs it (one thread runs the sequential kernel itself,
+// unless the plan was made to split always). Notes the path taken for
 // spk_parallel_last_call_path.
+bool split_call(const spk_plan& p, bool apart) {
+  const bool split = apart && p.path == SPK_PATH_PARALLEL &&
+                     (thread_count(p) > 1 || (p.flags & SPK_PLAN_ALWAYS_PARALLEL) != 0);
+  spk_parallel_note_path(split ? SPK_PATH_PARALLEL : SPK_PATH_SEQUENTIAL);
+  return split;
+}
+
 bool split_call(const spk_plan& p, const double* C, const double* CIm, std::ptrdiff_t outputs,
                 const double* Aval, const double* AvalIm, const double* B, const double* BIm,
                 std::ptrdiff_t inputs) {
-  // One thread runs the sequential kernel itself (unless the plan was made to split always).
-  const bool apart = p.path == SPK_PATH_PARALLEL &&
-                     (thread_count(p) > 1 || (p.flags & SPK_PLAN_ALWAYS_PARALLEL) != 0) &&
-                     outputs_apart(p, C, CIm, outputs, Aval, AvalIm, B, BIm, inputs);
-  spk_parallel_note_path(apart ? SPK_PATH_PARALLEL : SPK_PATH_SEQUENTIAL);
-  return apart;
+  return split_call(p, p.path == SPK_PATH_PARALLEL &&
+                           outputs_apart(p, C, CIm, outputs, Aval, AvalIm, B, BIm, inputs));
 }
 
 // Adds the complex term of input x + iy and stored a + ib to the sums re and im, each part
@@ -217,9 +221,10 @@ struct CsrVecMult {
     // A split plan was checked (every index within m, Aptr[0] == 0): with C apart from all
     // the call reads, each row is written once, on one thread or on many, whatever the order
     // of B and C in memory.
-    if (!split_call(p, C, nullptr, n, Aval, nullptr, B, nullptr, m)) {
-      if (p.path == SPK_PATH_PARALLEL && outputs_apart(p, C, nullptr, n, Aval, nullptr, B, nullptr, m))
-        return spk::csr_vec_mult_apart<Arith>(n, Aval, Aind, Aptr, B, C);
+    const bool apart = p.path == SPK_PATH_PARALLEL &&
+                       outputs_apart(p, C, nullptr, n, Aval, nullptr, B, nullptr, m);
+    if (!split_call(p, apart)) {
+      if (apart) return spk::csr_vec_mult_apart<Arith>(n, Aval, Aind, Aptr, B, C);
       return spk::csr_vec_mult<Arith>(n, Aval, Aind, Aptr, B, C);
     }
     over_chunks(p, [&](int c, int32_t r0, int32_t r1) {

@@ -261,30 +261,24 @@ TYPED_TEST(Parallel, LargeCallsSplitByThemselves) {
     Rng rng(seed);
     Arrays arrays{k};
     // Large enough that the plan splits by itself (see kSmallWork in parallel/plan.cpp); less
-    // under an emulator (SPK_TEST_SCALE below 1), except for the solves, whose levels need
-    // enough rows to hold the work a split asks of them.
-    const int32_t n = scaled(100) < 100 && !is_solve(k) ? 12000 : 30000;
-    Operand a;
-    if (is_solve(k)) {
-      a = spk::test::random_triangular(rng, k, n, k == Kernel::CSR_VecTriangSlvLD_CAB ? 0 : 1, kFinite);
-    } else {
-      Shape shape;
-      shape.vectors = n;
-      shape.extent = n;
-      shape.max_per_vector = 8;
-      shape.first_position = reads_values_by_cursor(k) ? 0 : 2;
-      shape.complex = is_complex(k);
-      shape.values = kFinite;
-      a = random_operand(rng, shape);
-      // The products split by runs of entries keep a scattered operand of this size
-      // sequential: their entries go into a band around the diagonal, in the same random
-      // order, duplicates and all.
-      if (k != Kernel::CSR_VecMult_CAB && k != Kernel::CSR_VecMult_CaABC &&
-          k != Kernel::CSR_CmplxVecMult_CAB) {
-        for (int32_t v = 0; v < n; ++v)
-          for (int32_t q = a.Aptr[v]; q < a.Aptr[v + 1]; ++q)
-            a.Aind[q] = std::clamp(v + std::abs(a.Aind[q]) % 7 - 3, 0, n - 1);
-      }
+    // under an emulator (SPK_TEST_SCALE below 1).
+    const int32_t n = scaled(100) < 100 ? 12000 : 30000;
+    Shape shape;
+    shape.vectors = n;
+    shape.extent = n;
+    shape.max_per_vector = 8;
+    shape.first_position = reads_values_by_cursor(k) ? 0 : 2;
+    shape.complex = is_complex(k);
+    shape.values = kFinite;
+    Operand a = random_operand(rng, shape);
+    // The products split by runs of entries keep a scattered operand of this size sequential:
+    // their entries go into a band around the diagonal, in the same random order, duplicates
+    // and all.
+    if (k != Kernel::CSR_VecMult_CAB && k != Kernel::CSR_VecMult_CaABC &&
+        k != Kernel::CSR_CmplxVecMult_CAB) {
+      for (int32_t v = 0; v < n; ++v)
+        for (int32_t q = a.Aptr[v]; q < a.Aptr[v + 1]; ++q)
+          a.Aind[q] = std::clamp(v + std::abs(a.Aind[q]) % 7 - 3, 0, n - 1);
     }
     arrays.Aptr = a.Aptr;
     arrays.Aind = a.Aind;
@@ -296,10 +290,6 @@ TYPED_TEST(Parallel, LargeCallsSplitByThemselves) {
       arrays.d[0] = n, arrays.d[1] = 3, arrays.d[2] = n;
       arrays.B = vec(std::size_t(2) * n + n);
       arrays.C = vec(std::size_t(3) * n);
-    } else if (is_solve(k)) {
-      arrays.d[0] = n;
-      arrays.B = vec(n);
-      arrays.C = vec(n);
     } else {
       arrays.d[0] = n, arrays.d[1] = n;
       arrays.B = vec(n);
