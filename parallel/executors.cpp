@@ -12,6 +12,8 @@
 // complex_vec.hpp uses std::initializer_list without including <initializer_list>: g++ finds
 // it through other standard headers, clang++ (the ThreadSanitizer build with libomp) does not.
 #include <initializer_list>
+#include <memory>
+#include <new>
 #include <thread>
 
 #include "complex_vec.hpp"
@@ -144,62 +146,49 @@ void over_chunks(const spk_plan& p, Body body) {
   });
 }
 
-// The wait between the levels of a solve. OpenMP's barrier puts waiting threads to sleep when
-// OMP_WAIT_POLICY is passive, and then a wake-up per level cost more than the level: the
-// Laplacian's solves (1001 levels of two half lines) ran 0.45x the sequential sweep on two
-// threads. This one spins, and past kSpins rounds yields the core, so that a team larger than
-// the machine still moves on. The last thread to arrive starts the next generation; the
-// arrivals' release and the generation's acquire make every component a thread formed in a
-// level visible to all threads after it. 32-bit counts: lock-free on every target.
-class LevelBarrier {
- public:
-  // team: the threads of the region, every one of which arrives at every level.
-  void arrive_and_wait(int team) {
-    const unsigned generation = generation_.load(std::memory_order_acquire);
-    if (arrived_.fetch_add(1, std::memory_order_acq_rel) + 1 == team) {
-      arrived_.store(0, std::memory_order_relaxed);
-      generation_.store(generation + 1, std::memory_order_release);
-      return;
-    }
-    for (int spins = 0; generation_.load(std::memory_order_acquire) == generation; ++spins) {
-      if (spins < kSpins) pause();
-      else std::this_thread::yield();
-    }
-  }
-
- private:
-  static constexpr int kSpins = 1 << 8;
-  static void pause() {
+// Waits until a block another thread runs is done. Spins, and past kSpins rounds yields the
+// core, so that a team larger than the machine still moves on. (OpenMP's own waits sleep when
+// OMP_WAIT_POLICY is passive, and a wake-up per level cost more than the level: with a barrier
+// per level the Laplacian's solves ran 0.45x the sequential sweep on two threads.) The acquire
+// pairs with the release that published the block, so every component it formed is visible.
+inline void wait_until_done(const std::atomic<int32_t>& done) {
+  constexpr int kSpins = 1 << 8;
+  for (int spins = 0; done.load(std::memory_order_acquire) == 0; ++spins) {
+    if (spins < kSpins) {
 #if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
+      __builtin_ia32_pause();
 #endif
+    } else {
+      std::this_thread::yield();
+    }
   }
-  std::atomic<int> arrived_{0};
-  std::atomic<unsigned> generation_{0};
-};
+}
 
-// Runs row(i) for every row, block by block: the blocks of a level beside each other, each
-// block's rows in sweep order (ascending when Forward).
+// Runs row(i) for every row, block by block, each block's rows in sweep order (ascending when
+// Forward), on the thread the plan chose for it (modulo the team). Every thread takes its blocks
+// in level order, and a block waits only for the blocks it reads, not for the whole level
+// before it: a thread that is ahead runs on. Returns false, having run nothing, when the
+// per-call completion flags cannot be allocated.
 template <bool Forward, class Row>
-void over_levels(const spk_plan& p, Row row) {
-  const int32_t levels = int32_t(p.level_ptr.size()) - 1;
-  const int32_t *level_ptr = p.level_ptr.data(), *blocks = p.level_blocks.data(),
-                *start = p.block_start.data();
-  LevelBarrier barrier;
+bool over_blocks(const spk_plan& p, Row row) {
+  const size_t blocks = p.block_start.size() - 1;
+  std::unique_ptr<std::atomic<int32_t>[]> done(new (std::nothrow) std::atomic<int32_t>[blocks]());
+  if (!done) return false;
+  const int32_t *start = p.block_start.data(), *owner = p.block_owner.data(),
+                *dep_ptr = p.dep_ptr.data(), *deps = p.block_deps.data();
   in_region(p, [&] {
-    const int team = omp_get_num_threads();
-    for (int32_t l = 0; l < levels; ++l) {
-#pragma omp for schedule(dynamic, 1) nowait
-      for (int32_t t = level_ptr[l]; t < level_ptr[l + 1]; ++t) {
-        const int32_t b = blocks[t];
-        if (Forward)
-          for (int32_t i = start[b]; i < start[b + 1]; ++i) row(i);
-        else
-          for (int32_t i = start[b + 1] - 1; i >= start[b]; --i) row(i);
-      }
-      barrier.arrive_and_wait(team);
+    const int team = omp_get_num_threads(), me = omp_get_thread_num();
+    for (const int32_t b : p.level_blocks) {
+      if (owner[b] % team != me) continue;
+      for (int32_t d = dep_ptr[b]; d < dep_ptr[b + 1]; ++d) wait_until_done(done[deps[d]]);
+      if (Forward)
+        for (int32_t i = start[b]; i < start[b + 1]; ++i) row(i);
+      else
+        for (int32_t i = start[b + 1] - 1; i >= start[b]; --i) row(i);
+      done[b].store(1, std::memory_order_release);
     }
   });
+  return true;
 }
 
 // Runs fn with the plan's scheme as its template argument.
@@ -441,9 +430,9 @@ struct SymmCmplxVecMult {
   }
 };
 
-// ---- Solves by blocks of rows in levels ------------------------------------------------------
+// ---- Solves by blocks of rows, each waiting for the blocks it reads ------------------------------------------------------
 // B and C may be one array: a row reads B[i] before it writes C[i], and reads C only at rows
-// already solved: of its own block, earlier in the sweep, or of blocks of earlier levels.
+// already solved: of its own block, earlier in the sweep, or of the blocks it waited for.
 
 // Column-compressed: component r takes the updates of the columns before it in the sweep, in
 // the sweep's order, C[r] = C[r] - x * Aval[p] through Arith::nmsub, then its division.
@@ -451,19 +440,20 @@ template <class Arith, bool Lower>
 struct CscSolve {
   static void run(const spk_plan& p, int32_t n, const double* Aval, const int32_t* Aind,
                   const int32_t* Aptr, const double* B, double* C) {
-    if (!split_call(p, C, nullptr, n, Aval, nullptr, B == C ? nullptr : B, nullptr, n)) {
-      if (Lower) return spk::csc_lower_solve<Arith>(n, Aval, Aind, Aptr, B, C);
-      return spk::csc_upper_solve<Arith>(n, Aval, Aind, Aptr, B, C);
-    }
     const int32_t *tptr = p.tptr.data(), *tpos = p.tpos.data(), *tsrc = p.tsrc.data();
-    over_levels<Lower>(p, [&](int32_t r) {
+    const auto row = [&](int32_t r) {
       double c = B[r];  // the copy of B into C
       for (int32_t t = tptr[r]; t < tptr[r + 1]; ++t)
         c = Arith::nmsub(C[tsrc[t]], Aval[tpos[t]], c);
       const int32_t first = Aptr[r], end = Aptr[r + 1];
       const double divisor = first < end ? (Lower ? Aval[first] : Aval[end - 1]) : 0.0;
       C[r] = c / divisor;
-    });
+    };
+    if (split_call(p, C, nullptr, n, Aval, nullptr, B == C ? nullptr : B, nullptr, n) &&
+        over_blocks<Lower>(p, row))
+      return;
+    if (Lower) return spk::csc_lower_solve<Arith>(n, Aval, Aind, Aptr, B, C);
+    spk::csc_upper_solve<Arith>(n, Aval, Aind, Aptr, B, C);
   }
 };
 template <class Arith>
@@ -476,9 +466,7 @@ template <class Arith>
 struct CsrLowerSolve {
   static void run(const spk_plan& p, int32_t n, const double* Aval, const int32_t* Aind,
                   const int32_t* Aptr, const double* B, double* C) {
-    if (!split_call(p, C, nullptr, n, Aval, nullptr, B == C ? nullptr : B, nullptr, n))
-      return spk::csr_lower_solve<Arith>(n, Aval, Aind, Aptr, B, C);
-    over_levels<true>(p, [&](int32_t i) {
+    const auto row = [&](int32_t i) {
       double row_sum = 0.0, divisor = 0.0;
       for (int32_t q = Aptr[i]; q < Aptr[i + 1]; ++q) {
         if (Aind[q] == i)
@@ -487,7 +475,11 @@ struct CsrLowerSolve {
           row_sum = Arith::madd(C[Aind[q]], Aval[q], row_sum);
       }
       C[i] = (B[i] - row_sum) / divisor;
-    });
+    };
+    if (split_call(p, C, nullptr, n, Aval, nullptr, B == C ? nullptr : B, nullptr, n) &&
+        over_blocks<true>(p, row))
+      return;
+    spk::csr_lower_solve<Arith>(n, Aval, Aind, Aptr, B, C);
   }
 };
 
@@ -495,9 +487,7 @@ template <class Arith>
 struct CsrUpperSolve {
   static void run(const spk_plan& p, int32_t n, const double* Aval, const int32_t* Aind,
                   const int32_t* Aptr, const double* B, double* C) {
-    if (!split_call(p, C, nullptr, n, Aval, nullptr, B == C ? nullptr : B, nullptr, n))
-      return spk::csr_upper_solve<Arith>(n, Aval, Aind, Aptr, B, C);
-    over_levels<false>(p, [&](int32_t i) {
+    const auto row = [&](int32_t i) {
       const int32_t first = Aptr[i], end = Aptr[i + 1];
       double row_sum = 0.0, divisor = 0.0;
       if (first < end) {
@@ -506,7 +496,11 @@ struct CsrUpperSolve {
           row_sum = Arith::madd(C[Aind[q]], Aval[q], row_sum);
       }
       C[i] = (B[i] - row_sum) / divisor;
-    });
+    };
+    if (split_call(p, C, nullptr, n, Aval, nullptr, B == C ? nullptr : B, nullptr, n) &&
+        over_blocks<false>(p, row))
+      return;
+    spk::csr_upper_solve<Arith>(n, Aval, Aind, Aptr, B, C);
   }
 };
 

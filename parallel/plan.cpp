@@ -22,9 +22,9 @@ namespace {
 // gains: the plan runs the sequential kernel (unless SPK_PLAN_ALWAYS_PARALLEL).
 constexpr int64_t kSmallWork = int64_t{1} << 15;
 // A solve splits when its block schedule promises at least this gain over one thread (at the
-// plan's thread count, from the work of its levels), and its levels hold at least this much
-// work (rows plus entries) on average: less spends its time in the barriers between levels
-// (unless SPK_PLAN_ALWAYS_PARALLEL).
+// plan's thread count, each block waiting for the blocks it reads), and its levels hold at
+// least this much work (rows plus entries) on average: with less, the threads spend their time
+// waiting for each other's blocks (unless SPK_PLAN_ALWAYS_PARALLEL).
 constexpr double kMinSolveGain = 1.3;
 constexpr int64_t kMinWorkPerLevel = 2048;
 // The column-compressed solves gather each component's updates through the plan's transpose,
@@ -41,8 +41,9 @@ constexpr double kGatherUpdates = 13.0;
 constexpr int64_t kScatteredRuns = 4;
 constexpr int64_t kCachedWork = int64_t{1} << 20;
 // Blocks of single rows (a scattered triangle: its rows rarely read the row before) visit the
-// matrix out of order and wait at a barrier per level: on random10-50-1M and rmat-20 the
-// row-compressed solves ran 0.21-0.49x the sequential sweep on 2 threads. A split needs blocks
+// matrix out of order and wait for each other every few rows: on random10-50-1M and rmat-20
+// the row-compressed solves ran 0.21-0.49x the sequential sweep on 2 threads (measured with a
+// barrier per level). A split needs blocks
 // of this many rows on average.
 constexpr int64_t kMinBlockRows = 16;
 // Work per chunk aimed at, and the most chunks a plan cuts.
@@ -289,15 +290,17 @@ void transpose_solve(spk_plan& p, bool lower) {
 }
 
 // The solves run by blocks of consecutive rows. A block is run by one thread, its rows in sweep
-// order, so a row may read the row before it in the sweep; a block waits (at the barrier that
-// ends each level) for the other blocks it reads. depends(i, f) calls f(j) for every row j that
+// order, so a row may read the row before it in the sweep; a block waits for the other blocks
+// it reads, each of an earlier level. depends(i, f) calls f(j) for every row j that
 // row i reads, each before i in the sweep.
 struct BlockLevels {
   std::vector<int32_t> starts;  // block b: rows starts[b] .. starts[b + 1] - 1
   std::vector<int32_t> level_ptr, level_blocks;
-  int64_t work = 0;      // rows plus the entries they read
-  int64_t critical = 0;  // per level the larger of its largest block and its share per thread
-  double gain() const { return critical > 0 ? double(work) / double(critical) : 1.0; }
+  std::vector<int32_t> dep_ptr, deps;  // the other blocks block b reads
+  std::vector<int64_t> block_work;     // rows of block b plus the entries they read
+  std::vector<int32_t> owner;          // the thread that runs block b
+  int64_t work = 0;                     // rows plus the entries they read
+  double gain = 1.0;  // over one thread, with each block waiting for the blocks it reads
   int64_t levels() const { return int64_t(level_ptr.size()) - 1; }
 };
 
@@ -332,8 +335,7 @@ std::vector<int32_t> pieces_of(const std::vector<int32_t>& starts, int64_t piece
 }
 
 template <class Depends>
-BlockLevels schedule_blocks(int32_t n, bool forward, std::vector<int32_t> starts, int64_t threads,
-                            Depends depends) {
+BlockLevels schedule_blocks(int32_t n, bool forward, std::vector<int32_t> starts, Depends depends) {
   BlockLevels s;
   s.starts = std::move(starts);
   const int32_t blocks = int32_t(s.starts.size()) - 1;
@@ -341,7 +343,11 @@ BlockLevels schedule_blocks(int32_t n, bool forward, std::vector<int32_t> starts
   for (int32_t b = 0; b < blocks; ++b)
     std::fill(block_of.begin() + s.starts[b], block_of.begin() + s.starts[b + 1], b);
   std::vector<int32_t> level(size_t(blocks), 0);
-  std::vector<int64_t> work(size_t(blocks), 0);
+  std::vector<int64_t>& work = s.block_work;
+  work.assign(size_t(blocks), 0);
+  // The other blocks each block reads, in the order the sweep reaches the blocks: step k's at
+  // read[read_ptr[k] .. read_ptr[k + 1] - 1]. seen_by[c] is the last block found to read c.
+  std::vector<int32_t> read, read_ptr{0}, seen_by(size_t(blocks), -1);
   int32_t levels = 0;
   for (int32_t step = 0; step < blocks; ++step) {
     const int32_t b = forward ? step : blocks - 1 - step;
@@ -350,11 +356,24 @@ BlockLevels schedule_blocks(int32_t n, bool forward, std::vector<int32_t> starts
       ++work[b];
       depends(i, [&](int32_t j) {
         ++work[b];
-        if (block_of[j] != b) l = std::max(l, level[block_of[j]] + 1);
+        const int32_t c = block_of[j];
+        if (c != b && seen_by[c] != b) {
+          seen_by[c] = b;
+          l = std::max(l, level[c] + 1);
+          read.push_back(c);
+        }
       });
     }
+    read_ptr.push_back(int32_t(read.size()));
     level[b] = l;
     levels = std::max(levels, l + 1);
+  }
+  s.dep_ptr.assign(size_t(blocks) + 1, 0);
+  s.deps.reserve(read.size());
+  for (int32_t b = 0; b < blocks; ++b) {
+    const int32_t step = forward ? b : blocks - 1 - b;
+    s.deps.insert(s.deps.end(), read.begin() + read_ptr[step], read.begin() + read_ptr[step + 1]);
+    s.dep_ptr[b + 1] = int32_t(s.deps.size());
   }
   s.level_ptr.assign(size_t(levels) + 1, 0);
   for (int32_t b = 0; b < blocks; ++b) ++s.level_ptr[size_t(level[b]) + 1];
@@ -362,16 +381,40 @@ BlockLevels schedule_blocks(int32_t n, bool forward, std::vector<int32_t> starts
   s.level_blocks.resize(size_t(blocks));
   std::vector<int32_t> fill(s.level_ptr.begin(), s.level_ptr.end() - 1);
   for (int32_t b = 0; b < blocks; ++b) s.level_blocks[fill[level[b]]++] = b;
-  for (int32_t l = 0; l < levels; ++l) {
-    int64_t total = 0, largest = 0;
-    for (int32_t t = s.level_ptr[l]; t < s.level_ptr[l + 1]; ++t) {
-      total += work[s.level_blocks[t]];
-      largest = std::max(largest, work[s.level_blocks[t]]);
-    }
-    s.work += total;
-    s.critical += std::max(largest, (total + threads - 1) / threads);
-  }
   return s;
+}
+
+// Who runs each block, on `threads` threads that each take their blocks in level order and wait
+// only for the blocks they read: in level order, the thread on which the block could start
+// first in units of work (after the blocks it reads and the thread's earlier blocks); on a tie,
+// the one with less work so far (on the 2D grid's wavefront each thread keeps its half of the
+// lines). Sets the schedule's work and its gain over one thread in that model.
+void assign_owners(BlockLevels& s, int64_t threads) {
+  const size_t blocks = s.starts.size() - 1;
+  s.owner.assign(blocks, 0);
+  std::vector<int64_t> free_at(size_t(threads), 0), load(size_t(threads), 0), finish(blocks, 0);
+  int64_t makespan = 0;
+  s.work = 0;
+  for (const int32_t b : s.level_blocks) {
+    int64_t ready = 0;
+    for (int32_t d = s.dep_ptr[b]; d < s.dep_ptr[b + 1]; ++d)
+      ready = std::max(ready, finish[s.deps[d]]);
+    size_t best = 0;
+    int64_t best_start = std::max(free_at[0], ready);
+    for (size_t t = 1; t < size_t(threads); ++t) {
+      const int64_t start = std::max(free_at[t], ready);
+      if (start < best_start || (start == best_start && load[t] < load[best])) {
+        best = t;
+        best_start = start;
+      }
+    }
+    s.owner[b] = int32_t(best);
+    finish[b] = free_at[best] = best_start + s.block_work[b];
+    load[best] += s.block_work[b];
+    s.work += s.block_work[b];
+    makespan = std::max(makespan, finish[b]);
+  }
+  s.gain = makespan > 0 ? double(s.work) / double(makespan) : 1.0;
 }
 
 // The better of the natural blocks and their pieces, one piece per thread.
@@ -379,10 +422,12 @@ template <class Depends>
 BlockLevels block_schedule(int32_t n, bool forward, int64_t threads, Depends depends) {
   std::vector<int32_t> natural = natural_blocks(n, forward, depends);
   std::vector<int32_t> cut = pieces_of(natural, threads);
-  BlockLevels whole = schedule_blocks(n, forward, std::move(natural), threads, depends);
+  BlockLevels whole = schedule_blocks(n, forward, std::move(natural), depends);
+  assign_owners(whole, threads);
   if (cut.size() == whole.starts.size()) return whole;
-  BlockLevels pieces = schedule_blocks(n, forward, std::move(cut), threads, depends);
-  return pieces.gain() > whole.gain() ? pieces : whole;
+  BlockLevels pieces = schedule_blocks(n, forward, std::move(cut), depends);
+  assign_owners(pieces, threads);
+  return pieces.gain > whole.gain ? pieces : whole;
 }
 
 // Every index of the solve's operand in 0 .. n - 1 (for an operand that is not triangular,
@@ -487,7 +532,7 @@ void build(spk_plan& p) {
   char text[240];
   const long long levels = s.levels(), blocks = (long long)s.starts.size() - 1;
   const double per_level = levels > 0 ? double(s.work) / double(levels) : 0.0;
-  double gain = s.gain();
+  double gain = s.gain;
   if (!p.tptr.empty() && n > 0) gain /= 1.0 + double(p.tptr[n]) / n / kGatherUpdates;
   const double rows_per_block = blocks > 0 ? double(n) / double(blocks) : 0.0;
   if (!forced && (gain < kMinSolveGain || per_level < kMinWorkPerLevel ||
@@ -505,14 +550,17 @@ void build(spk_plan& p) {
     return;
   }
   std::snprintf(text, sizeof text,
-                "parallel: %lld blocks of consecutive rows in %lld levels, the blocks of a level "
-                "run beside each other (%.2fx on %lld threads at best)",
+                "parallel: %lld blocks of consecutive rows in %lld levels, each block waiting only "
+                "for the blocks it reads (%.2fx on %lld threads at best)",
                 blocks, levels, gain, (long long)threads);
   p.reason = text;
   p.path = SPK_PATH_PARALLEL;
   p.block_start = std::move(s.starts);
   p.level_ptr = std::move(s.level_ptr);
   p.level_blocks = std::move(s.level_blocks);
+  p.dep_ptr = std::move(s.dep_ptr);
+  p.block_deps = std::move(s.deps);
+  p.block_owner = std::move(s.owner);
 }
 
 thread_local spk_path g_last_path = SPK_PATH_SEQUENTIAL;

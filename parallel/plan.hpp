@@ -53,6 +53,11 @@ struct spk_plan {
   // sweep order; the blocks of level l are level_blocks[level_ptr[l] .. level_ptr[l + 1] - 1],
   // and a block reads, besides its own rows, only rows of blocks of earlier levels.
   std::vector<int32_t> block_start, level_ptr, level_blocks;
+  // Solves: the other blocks whose rows block b reads, block_deps[dep_ptr[b] .. dep_ptr[b + 1]
+  // - 1], each of an earlier level; a block waits for these alone, not for whole levels. Block b
+  // is run by thread block_owner[b] modulo the team, every thread taking its blocks in level
+  // order (so a wait is always for a block that another thread reaches first).
+  std::vector<int32_t> dep_ptr, block_deps, block_owner;
 };
 
 #endif  // SPKERNELS_PARALLEL_PLAN_HPP

@@ -487,7 +487,7 @@ TYPED_TEST(Parallel, FallbacksArePlannedSequentialWithAReason) {
   }
   // A chain: every row depends on the one before, so the schedule has n levels. A long one
   // has work enough that only its depth makes it sequential; a short one, split by force,
-  // still gives the sequential bits (one row per level, a barrier between each).
+  // still gives the sequential bits (one row per level, each waiting for the one before).
   auto chain = [](Kernel k, int32_t n) {
     Arrays a{k};
     a.d[0] = n;
