@@ -262,11 +262,20 @@ struct CsrCmplxVecMult {
 // order, so each of its rows goes through the same values as C[r] does there. B and C share no
 // storage on this path, so B[j] is held for the run.
 
-// Calls scatter(vec, begin, end) for each run of chunk c, in order.
+// Calls scatter(vec, begin, end) for each run of chunk c, and for each of the columns it takes
+// whole, in ascending column order.
 template <class Scatter>
 inline void for_runs(const spk_plan& p, int c, Scatter scatter) {
   const spk_plan::Run* run = p.seg.data();
-  for (int32_t s = p.seg_ptr[c]; s < p.seg_ptr[c + 1]; ++s) scatter(run[s].vec, run[s].begin, run[s].end);
+  const int32_t end = p.seg_ptr[c + 1];
+  if (p.whole.empty()) {
+    for (int32_t s = p.seg_ptr[c]; s < end; ++s) scatter(run[s].vec, run[s].begin, run[s].end);
+    return;
+  }
+  const spk_plan::Whole whole = p.whole[size_t(c)];
+  for (int32_t s = p.seg_ptr[c]; s < whole.at; ++s) scatter(run[s].vec, run[s].begin, run[s].end);
+  for (int32_t j = whole.first; j < whole.end; ++j) scatter(j, p.Aptr[j], p.Aptr[j + 1]);
+  for (int32_t s = whole.at; s < end; ++s) scatter(run[s].vec, run[s].begin, run[s].end);
 }
 
 // C[Aind[q]] = (factor * Aval[q]) + C[Aind[q]] for the run's positions.

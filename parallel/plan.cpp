@@ -184,12 +184,17 @@ std::vector<int32_t> chunk_of_rows(const spk_plan& p) {
   return owner;
 }
 
-// Joins the runs of each chunk, chunk after chunk. add_runs(push) calls push(c, run) for every
-// run of chunk c, in the order of the sequential sweep.
+// The runs of each chunk, in the order of the sequential sweep: add_runs(push) calls push(c, run)
+// for every run of chunk c.
 template <class AddRuns>
-void gather_runs(spk_plan& p, AddRuns add_runs) {
+std::vector<std::vector<spk_plan::Run>> runs_of_chunks(const spk_plan& p, AddRuns add_runs) {
   std::vector<std::vector<spk_plan::Run>> runs(p.chunk.size() - 1);
   add_runs([&](int32_t c, spk_plan::Run run) { runs[size_t(c)].push_back(run); });
+  return runs;
+}
+
+// Joins the runs of each chunk, chunk after chunk.
+void join_runs(spk_plan& p, const std::vector<std::vector<spk_plan::Run>>& runs) {
   size_t total = 0;
   for (const auto& own : runs) total += own.size();
   p.seg.reserve(total);
@@ -200,17 +205,72 @@ void gather_runs(spk_plan& p, AddRuns add_runs) {
   }
 }
 
+// The longest stretch of consecutive columns that address rows of chunk c alone (or nothing),
+// for each chunk: those it takes whole. Chunks are ranges of rows, so a column addresses one
+// chunk alone when its lowest and highest rows, lo[j] and hi[j], lie in the same chunk.
+std::vector<spk_plan::Whole> whole_columns(const spk_plan& p, const std::vector<int32_t>& owner,
+                                           const std::vector<int32_t>& lo,
+                                           const std::vector<int32_t>& hi) {
+  const int32_t kShared = -1;
+  std::vector<spk_plan::Whole> whole(p.chunk.size() - 1, spk_plan::Whole{0, 0, 0});
+  int32_t stretch_chunk = kShared, stretch_first = 0;
+  for (int32_t j = 0; j <= p.count; ++j) {
+    const bool empty = j < p.count && lo[j] > hi[j];
+    if (empty) continue;
+    const int32_t sole =  // the one chunk column j addresses
+        j < p.count && owner[lo[j]] == owner[hi[j]] ? owner[lo[j]] : kShared;
+    if (sole == stretch_chunk && sole != kShared) continue;
+    if (stretch_chunk != kShared) {
+      spk_plan::Whole& w = whole[size_t(stretch_chunk)];
+      if (j - stretch_first > w.end - w.first) w = {stretch_first, j, 0};
+    }
+    stretch_chunk = sole;
+    stretch_first = j;
+  }
+  return whole;
+}
+
 // The column-compressed products: output rows cut by the terms they receive; each chunk
-// scatters the runs of every column that address its rows, columns in ascending order.
-void split_columns(spk_plan& p, int64_t chunks) {
+// scatters the runs of every column that address its rows, columns in ascending order, and
+// takes its longest stretch of columns of its own whole. Returns the number of runs there would
+// be without the whole columns (one per column taken whole).
+int64_t split_columns(spk_plan& p, int64_t chunks) {
   const int32_t *Aptr = p.Aptr, *Aind = p.Aind;
   std::vector<int64_t> terms(size_t(p.rows) + 1, 0);  // terms[r]: those of rows 0 .. r - 1
-  for (int32_t q = Aptr[0]; q < Aptr[p.count]; ++q) ++terms[size_t(Aind[q]) + 1];
+  // The lowest and highest row each column addresses (lo > hi: none).
+  std::vector<int32_t> lo(size_t(p.count), p.rows), hi(size_t(p.count), -1);
+  int64_t* const counts = terms.data() + 1;
+  for (int32_t j = 0; j < p.count; ++j) {
+    int32_t low = p.rows, high = -1;
+    for (int32_t q = Aptr[j], end = Aptr[j + 1]; q < end; ++q) {
+      const int32_t r = Aind[q];
+      ++counts[r];
+      low = std::min(low, r);
+      high = std::max(high, r);
+    }
+    lo[j] = low;
+    hi[j] = high;
+  }
   for (int32_t r = 0; r < p.rows; ++r) terms[r + 1] += terms[r];
   p.chunk = cut(p.rows, chunks, [&](int32_t r) { return terms[r] + r; });
   const std::vector<int32_t> owner = chunk_of_rows(p);
-  gather_runs(p, [&](auto&& push) {
+  p.whole = whole_columns(p, owner, lo, hi);
+  // The stretches, by first column (they do not overlap).
+  std::vector<int32_t> stretches;
+  for (size_t c = 0; c < p.whole.size(); ++c)
+    if (p.whole[c].end > p.whole[c].first) stretches.push_back(int32_t(c));
+  std::sort(stretches.begin(), stretches.end(),
+            [&](int32_t a, int32_t b) { return p.whole[a].first < p.whole[b].first; });
+  int64_t taken_whole = 0;
+  std::vector<std::vector<spk_plan::Run>> runs = runs_of_chunks(p, [&](auto&& push) {
+    size_t next = 0;
     for (int32_t j = 0; j < p.count; ++j) {
+      if (next < stretches.size() && p.whole[stretches[next]].first == j) {
+        const spk_plan::Whole& w = p.whole[stretches[next++]];
+        for (int32_t i = w.first; i < w.end; ++i) taken_whole += Aptr[i] < Aptr[i + 1];
+        j = w.end - 1;
+        continue;
+      }
       for (int32_t q = Aptr[j], end = Aptr[j + 1]; q < end;) {
         const int32_t c = owner[Aind[q]], begin = q;
         do ++q; while (q < end && owner[Aind[q]] == c);
@@ -218,6 +278,20 @@ void split_columns(spk_plan& p, int64_t chunks) {
       }
     }
   });
+  int64_t all_runs = taken_whole;
+  for (size_t c = 0; c < runs.size(); ++c) {
+    all_runs += int64_t(runs[c].size());
+    // The stretch goes before the chunk's first run of a later column.
+    const int32_t first = p.whole[c].first;
+    p.whole[c].at = int32_t(std::lower_bound(runs[c].begin(), runs[c].end(), first,
+                                             [](const spk_plan::Run& r, int32_t j) {
+                                               return r.vec < j;
+                                             }) -
+                            runs[c].begin());
+  }
+  join_runs(p, runs);
+  for (size_t c = 0; c < runs.size(); ++c) p.whole[c].at += p.seg_ptr[c];
+  return all_runs;
 }
 
 // The symmetric products: output rows cut by their own entries and the mirrors they receive.
@@ -235,7 +309,7 @@ void split_symmetric(spk_plan& p, int64_t chunks) {
     return terms[r] + (int64_t{Aptr[std::min(r, n)]} - Aptr[0]) + r;
   });
   const std::vector<int32_t> owner = chunk_of_rows(p);
-  gather_runs(p, [&](auto&& push) {
+  join_runs(p, runs_of_chunks(p, [&](auto&& push) {
     for (int32_t i = 0; i < n; ++i) {
       const int32_t own = i < p.rows ? owner[i] : -1;
       // A mirror goes to a run when it lands in another chunk than row i's.
@@ -250,7 +324,7 @@ void split_symmetric(spk_plan& p, int64_t chunks) {
         push(c, {i, begin, q});
       }
     }
-  });
+  }));
 }
 
 // The updates a column-compressed solve makes to each component: every entry but the divisor
@@ -481,10 +555,15 @@ void build(spk_plan& p) {
     const int64_t threads = planned_threads(p);
     const int64_t chunks =
         std::min(chunk_count(work, p.rows, forced), std::max(threads, forced ? kForcedChunks : 1));
-    if (is_symm(k)) split_symmetric(p, chunks); else split_columns(p, chunks);
     // Runs beyond one per compressed vector (a symmetric chunk sweeps its own rows without
     // runs, so there every run counts), per vector.
-    const int64_t extra = int64_t(p.seg.size()) - (is_symm(k) ? 0 : p.count);
+    int64_t extra = 0;
+    if (is_symm(k)) {
+      split_symmetric(p, chunks);
+      extra = int64_t(p.seg.size());
+    } else {
+      extra = split_columns(p, chunks) - p.count;
+    }
     // (The matrix product with several dense columns gives threads whole columns instead.)
     const bool by_columns = k == SPK_CSC_MatMult_CAB && p.d[1] > 1;
     if (!forced && !by_columns && work < kCachedWork && extra * kScatteredRuns > p.count) {
@@ -497,6 +576,7 @@ void build(spk_plan& p) {
       p.chunk.clear();
       p.seg.clear();
       p.seg_ptr.clear();
+      p.whole.clear();
       return;
     }
     p.path = SPK_PATH_PARALLEL;

@@ -46,6 +46,14 @@ struct spk_plan {
   };
   std::vector<int32_t> seg_ptr;
   std::vector<Run> seg;
+  // Column-compressed products: chunk c also takes whole columns whole[c].first .. end - 1,
+  // whose entries all address its rows (on a banded matrix most of its columns), straight from
+  // Aptr without a run record each. They come after its runs seg[seg_ptr[c] .. at - 1] and
+  // before seg[at .. seg_ptr[c + 1] - 1], which keeps the ascending column order.
+  struct Whole {
+    int32_t first, end, at;
+  };
+  std::vector<Whole> whole;
   // Solves: output element r takes the updates at t = tptr[r] .. tptr[r + 1] - 1, each from
   // position tpos[t] of column tsrc[t], in the order the sequential sweep applies them.
   std::vector<int32_t> tptr, tpos, tsrc;
