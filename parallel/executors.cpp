@@ -386,6 +386,47 @@ struct CscMatMult {
 // sweeps its own rows as the sequential kernel does, mirroring only into its own rows. Values
 // are read at the position, which is the cursor from Aptr[0] == 0.
 
+// Rows i0 .. i1 - 1 of a chunk whose rows end at r1, as the sequential kernel sweeps them,
+// mirroring only into rows below r1. No update here reaches C[i] (the mirrors go to columns
+// above i) or any B element (B and C are apart on this path): both are held for the row.
+template <class Arith>
+void symm_chunk_rows(int32_t i0, int32_t i1, int32_t r1, const double* Aval, const int32_t* Aind,
+                     const int32_t* Aptr, const double* B, double* C) {
+  for (int32_t i = i0; i < i1; ++i) {
+    const double b_i = B[i];
+    double sum = C[i];
+    const int32_t end = Aptr[i + 1];
+    for (int32_t q = Aptr[i]; q < end; ++q) {
+      const int32_t col = Aind[q];
+      if (col < i) continue;
+      const double value = Aval[q];
+      if (col > i && col < r1) C[col] = Arith::madd(b_i, value, C[col]);
+      sum = Arith::madd(B[col], value, sum);
+    }
+    C[i] = sum;
+  }
+}
+
+// The complex form: parts of C[i] and B[i] held for the row.
+template <class Arith>
+void symm_chunk_cmplx_rows(int32_t i0, int32_t i1, int32_t r1, const double* Aval,
+                           const double* AvalIm, const int32_t* Aind, const int32_t* Aptr,
+                           const double* B, const double* BIm, double* C, double* CIm) {
+  for (int32_t i = i0; i < i1; ++i) {
+    const double x = B[i], y = BIm[i];
+    double re = C[i], im = CIm[i];
+    const int32_t end = Aptr[i + 1];
+    for (int32_t q = Aptr[i]; q < end; ++q) {
+      const int32_t col = Aind[q];
+      if (col < i) continue;
+      if (col > i && col < r1) add_complex_term<Arith>(C[col], CIm[col], x, y, Aval[q], AvalIm[q]);
+      add_complex_term<Arith>(re, im, B[col], BIm[col], Aval[q], AvalIm[q]);
+    }
+    C[i] = re;
+    CIm[i] = im;
+  }
+}
+
 template <class Arith>
 struct SymmVecMult {
   static void run(const spk_plan& p, int32_t n, int32_t m, const double* Aval,
@@ -397,16 +438,7 @@ struct SymmVecMult {
       for_runs(p, c, [&](int32_t i, int32_t begin, int32_t end) {
         scatter_run<Arith>(B[i], begin, end, Aval, Aind, C);
       });
-      for (int32_t i = r0; i < std::min(r1, n); ++i) {
-        double sum = C[i];  // no update below reaches C[i]: the mirrors go to columns above i
-        for (int32_t q = Aptr[i]; q < Aptr[i + 1]; ++q) {
-          const int32_t col = Aind[q];
-          if (col < i) continue;
-          if (col > i && col < r1) C[col] = Arith::madd(B[i], Aval[q], C[col]);
-          sum = Arith::madd(B[col], Aval[q], sum);
-        }
-        C[i] = sum;
-      }
+      symm_chunk_rows<Arith>(r0, std::min(r1, n), r1, Aval, Aind, Aptr, B, C);
     });
   }
 };
@@ -423,18 +455,8 @@ struct SymmCmplxVecMult {
       for_runs(p, c, [&](int32_t i, int32_t begin, int32_t end) {
         scatter_complex_run<Arith>(B[i], BIm[i], begin, end, Aval, AvalIm, Aind, C, CIm);
       });
-      for (int32_t i = r0; i < std::min(r1, n); ++i) {
-        double re = C[i], im = CIm[i];
-        for (int32_t q = Aptr[i]; q < Aptr[i + 1]; ++q) {
-          const int32_t col = Aind[q];
-          if (col < i) continue;
-          if (col > i && col < r1)
-            add_complex_term<Arith>(C[col], CIm[col], B[i], BIm[i], Aval[q], AvalIm[q]);
-          add_complex_term<Arith>(re, im, B[col], BIm[col], Aval[q], AvalIm[q]);
-        }
-        C[i] = re;
-        CIm[i] = im;
-      }
+      symm_chunk_cmplx_rows<Arith>(r0, std::min(r1, n), r1, Aval, AvalIm, Aind, Aptr, B, BIm, C,
+                                   CIm);
     });
   }
 };
