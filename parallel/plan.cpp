@@ -491,10 +491,19 @@ void assign_owners(BlockLevels& s, int64_t threads) {
   s.gain = makespan > 0 ? double(s.work) / double(makespan) : 1.0;
 }
 
-// The better of the natural blocks and their pieces, one piece per thread.
+// The better of the natural blocks and their pieces, one piece per thread. Natural blocks of
+// fewer than min_rows rows on average (whose pieces are smaller still) are returned unscheduled,
+// without levels: on a scattered triangle of single-row blocks the schedule would cost more
+// than ten sequential solves to make.
 template <class Depends>
-BlockLevels block_schedule(int32_t n, bool forward, int64_t threads, Depends depends) {
+BlockLevels block_schedule(int32_t n, bool forward, int64_t threads, int64_t min_rows,
+                           Depends depends) {
   std::vector<int32_t> natural = natural_blocks(n, forward, depends);
+  if (int64_t(natural.size() - 1) * min_rows > n) {
+    BlockLevels unscheduled;
+    unscheduled.starts = std::move(natural);
+    return unscheduled;
+  }
   std::vector<int32_t> cut = pieces_of(natural, threads);
   BlockLevels whole = schedule_blocks(n, forward, std::move(natural), depends);
   assign_owners(whole, threads);
@@ -593,24 +602,36 @@ void build(spk_plan& p) {
   const int32_t* Aind = p.Aind;
   const bool forward = k == SPK_CSC_VecTriangSlvLD_CAB || k == SPK_CSR_VecTriangSlvLD_CAB;
   const int64_t threads = planned_threads(p);
+  const int64_t min_rows = forced ? 0 : kMinBlockRows;
   BlockLevels s;
   if (k == SPK_CSC_VecTriangSlvLD_CAB || k == SPK_CSC_VecTriangSlvUD_CAB) {
     transpose_solve(p, forward);
-    s = block_schedule(n, forward, threads, [&](int32_t i, auto&& f) {
+    s = block_schedule(n, forward, threads, min_rows, [&](int32_t i, auto&& f) {
       for (int32_t t = p.tptr[i]; t < p.tptr[i + 1]; ++t) f(p.tsrc[t]);
     });
   } else if (k == SPK_CSR_VecTriangSlvLD_CAB) {
-    s = block_schedule(n, true, threads, [&](int32_t i, auto&& f) {
+    s = block_schedule(n, true, threads, min_rows, [&](int32_t i, auto&& f) {
       for (int32_t q = Aptr[i]; q < Aptr[i + 1]; ++q)
         if (Aind[q] != i) f(Aind[q]);
     });
   } else {
-    s = block_schedule(n, false, threads, [&](int32_t i, auto&& f) {
+    s = block_schedule(n, false, threads, min_rows, [&](int32_t i, auto&& f) {
       for (int32_t q = Aptr[i] + 1; q < Aptr[i + 1]; ++q) f(Aind[q]);
     });
   }
   char text[240];
   const long long levels = s.levels(), blocks = (long long)s.starts.size() - 1;
+  if (s.level_ptr.empty()) {
+    std::snprintf(text, sizeof text,
+                  "sequential: %lld blocks of %.1f rows (a block ends where a row does not read "
+                  "the row before it; a split needs blocks of %lld rows on average)",
+                  blocks, blocks > 0 ? double(n) / double(blocks) : 0.0, (long long)kMinBlockRows);
+    p.reason = text;
+    p.tptr.clear();
+    p.tpos.clear();
+    p.tsrc.clear();
+    return;
+  }
   const double per_level = levels > 0 ? double(s.work) / double(levels) : 0.0;
   double gain = s.gain;
   if (!p.tptr.empty() && n > 0) gain /= 1.0 + double(p.tptr[n]) / n / kGatherUpdates;
