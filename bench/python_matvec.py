@@ -10,8 +10,9 @@ machine falls on all of them alike; the table gives each one's median over the r
 ratio scipy / contender (above 1: faster than scipy), in wall-clock time and in the processor
 time the process spent (summed over its threads). On a machine busier than its cores, wall time
 also counts the waits for a core, which a call on two threads meets twice; processor time
-divided by the thread count is then the better guide to what an idle machine would show. Contenders: the plain function and a Plan,
-each at one and two threads. Every result is compared bit for bit with the one-thread result
+divided by the thread count is then the better guide to what an idle machine would show.
+Contenders: the plain function (a new result each call, as ``A @ x`` makes, and into the
+caller's ``out``) and a Plan, each at one and two threads. Every result is compared bit for bit with the one-thread result
 before the timing starts.
 """
 
@@ -45,10 +46,14 @@ def main():
     plans = {t: spkernels.Plan(A, threads=t, scheme=options.scheme) for t in (1, 2)}
     contenders = {
         "scipy A @ x": lambda: A @ x,
-        "matvec, 1 thread": lambda: spkernels.matvec(A, x, out=out, scheme=options.scheme,
-                                                     threads=1),
-        "matvec, 2 threads": lambda: spkernels.matvec(A, x, out=out, scheme=options.scheme,
-                                                      threads=2),
+        # A new result each call, as A @ x makes: its indices are checked as the kernel runs.
+        "matvec, 1 thread": lambda: spkernels.matvec(A, x, scheme=options.scheme, threads=1),
+        "matvec, 2 threads": lambda: spkernels.matvec(A, x, scheme=options.scheme, threads=2),
+        # Into the caller's array: checked before anything is written.
+        "matvec out=, 1 thread": lambda: spkernels.matvec(A, x, out=out, scheme=options.scheme,
+                                                          threads=1),
+        "matvec out=, 2 threads": lambda: spkernels.matvec(A, x, out=out,
+                                                           scheme=options.scheme, threads=2),
         "Plan, 1 thread": lambda: spkernels.matvec(plans[1], x, out=out),
         "Plan, 2 threads": lambda: spkernels.matvec(plans[2], x, out=out),
     }
@@ -72,12 +77,12 @@ def main():
     base, base_cpu = np.median(wall["scipy A @ x"]), np.median(cpu["scipy A @ x"])
     print(f"2D Laplacian {options.grid}^2 (5-point): {A.shape[0]} rows, {A.nnz} stored entries; "
           f"scheme {options.scheme}; median of {options.rounds} interleaved rounds")
-    print(f"{'':20s} {'wall ms':>8s} {'scipy/this':>11s} {'cpu ms':>8s} "
+    print(f"{'':23s} {'wall ms':>8s} {'scipy/this':>11s} {'cpu ms':>8s} "
           f"{'scipy/(cpu/threads)':>20s}")
     for name in names:
         threads = 2 if "2 threads" in name else 1
         median, median_cpu = np.median(wall[name]), np.median(cpu[name])
-        print(f"{name:20s} {median * 1e3:8.2f} {base / median:10.2f}x {median_cpu * 1e3:8.2f} "
+        print(f"{name:23s} {median * 1e3:8.2f} {base / median:10.2f}x {median_cpu * 1e3:8.2f} "
               f"{base_cpu / (median_cpu / threads):19.2f}x")
 
 

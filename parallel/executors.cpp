@@ -15,6 +15,7 @@
 #include <memory>
 #include <new>
 #include <thread>
+#include <type_traits>
 
 #include "complex_vec.hpp"
 #include "csc_triangular.hpp"
@@ -191,68 +192,122 @@ bool over_blocks(const spk_plan& p, Row row) {
   return true;
 }
 
-// Runs fn with the plan's scheme as its template argument.
+// Runs fn with the plan's scheme as its template argument; returns its code, or SPK_OK for an
+// executor that cannot fail.
 template <template <class> class Fn, class... Args>
 int with_scheme(const spk_plan& p, Args... args) {
-  if (p.scheme == SPK_SCHEME_FUSED)
-    Fn<spk::Fused>::run(p, args...);
-  else
-    Fn<spk::Separate>::run(p, args...);
-  return SPK_OK;
+  if constexpr (std::is_same_v<decltype(Fn<spk::Fused>::run(p, args...)), int>) {
+    if (p.scheme == SPK_SCHEME_FUSED) return Fn<spk::Fused>::run(p, args...);
+    return Fn<spk::Separate>::run(p, args...);
+  } else {
+    if (p.scheme == SPK_SCHEME_FUSED)
+      Fn<spk::Fused>::run(p, args...);
+    else
+      Fn<spk::Separate>::run(p, args...);
+    return SPK_OK;
+  }
 }
 
 // ---- Row-compressed products: chunks of rows, each a whole operand for the template ----------
 
+// Whether the plan checks the indices of every call (SPK_PLAN_CHECK_INDICES).
+bool checks_indices(const spk_plan& p) { return (p.flags & SPK_PLAN_CHECK_INDICES) != 0; }
+
+// Whether every index at positions first .. end - 1 lies in 0 .. m - 1 (a negative one, read
+// as unsigned, lies above every extent). One branch-free pass that the compiler vectorises.
+bool indices_within(const int32_t* Aind, int32_t first, int32_t end, int32_t m) {
+  uint32_t largest = 0;
+  for (int32_t q = first; q < end; ++q) largest = std::max(largest, uint32_t(Aind[q]));
+  return first >= end || largest < uint32_t(m);
+}
+
+// Runs chunk(c, r0, r1) for the chunks of a row-compressed product: beside each other when
+// split, else one after the other on the calling thread. With SPK_PLAN_CHECK_INDICES each
+// chunk's indices are checked just before it runs, and a chunk with one out of range is not
+// run; returns SPK_ERR_INDEX if there was one.
+template <class Chunk>
+int over_row_chunks(const spk_plan& p, bool split, int32_t m, const int32_t* Aind,
+                    const int32_t* Aptr, Chunk chunk) {
+  std::atomic<bool> refused{false};
+  const auto checked = [&](int c, int32_t r0, int32_t r1) {
+    if (r0 == r1) return;
+    if (checks_indices(p) && !indices_within(Aind, Aptr[r0], Aptr[r1], m)) {
+      refused.store(true, std::memory_order_relaxed);
+      return;
+    }
+    chunk(c, r0, r1);
+  };
+  if (split) {
+    over_chunks(p, checked);
+  } else {
+    for (int c = 0; c + 1 < int(p.chunk.size()); ++c) checked(c, p.chunk[c], p.chunk[c + 1]);
+  }
+  return refused.load() ? SPK_ERR_INDEX : SPK_OK;
+}
+
+// Whether a call that runs unsplit and whole may go on: the plan does not check indices, or
+// every index the call reads lies in 0 .. m - 1.
+bool whole_call_within(const spk_plan& p, int32_t m, int32_t n, const int32_t* Aind,
+                       const int32_t* Aptr) {
+  return !checks_indices(p) || n <= 0 || indices_within(Aind, Aptr[0], Aptr[n], m);
+}
+
 template <class Arith>
 struct CsrVecMult {
-  static void run(const spk_plan& p, int32_t m, int32_t n, const double* Aval,
-                  const int32_t* Aind, const int32_t* Aptr, const double* B, double* C) {
+  static int run(const spk_plan& p, int32_t m, int32_t n, const double* Aval,
+                 const int32_t* Aind, const int32_t* Aptr, const double* B, double* C) {
     // A split plan was checked (every index within m, Aptr[0] == 0): with C apart from all
     // the call reads, each row is written once, on one thread or on many, whatever the order
     // of B and C in memory.
     const bool apart = p.path == SPK_PATH_PARALLEL &&
                        outputs_apart(p, C, nullptr, n, Aval, nullptr, B, nullptr, m);
-    if (!split_call(p, apart)) {
-      if (apart) return spk::csr_vec_mult_apart<Arith>(n, Aval, Aind, Aptr, B, C);
-      return spk::csr_vec_mult<Arith>(n, Aval, Aind, Aptr, B, C);
-    }
-    over_chunks(p, [&](int c, int32_t r0, int32_t r1) {
-      if (r0 == r1) return;
+    const bool split = split_call(p, apart);
+    const auto chunk = [&](int c, int32_t r0, int32_t r1) {
       const int32_t base = Aptr[r0];
       spk::csr_vec_mult_apart<Arith>(r1 - r0, Aval + base, Aind + base, p.local.data() + r0 + c,
                                      B, C + r0);
-    });
+    };
+    // Checked indices on one thread: chunk by chunk too, each checked while in cache.
+    if (split || (apart && checks_indices(p))) return over_row_chunks(p, split, m, Aind, Aptr, chunk);
+    if (!whole_call_within(p, m, n, Aind, Aptr)) return SPK_ERR_INDEX;
+    if (apart) spk::csr_vec_mult_apart<Arith>(n, Aval, Aind, Aptr, B, C);
+    else spk::csr_vec_mult<Arith>(n, Aval, Aind, Aptr, B, C);
+    return SPK_OK;
   }
 };
 
 template <class Arith>
 struct CsrVecMultAdd {
-  static void run(const spk_plan& p, int32_t m, int32_t n, double a, const double* Aval,
-                  const int32_t* Aind, const int32_t* Aptr, const double* B, double* C) {
-    if (!split_call(p, C, nullptr, n, Aval, nullptr, B, nullptr, m))
-      return spk::csr_vec_mult_add<Arith>(n, a, Aval, Aind, Aptr, B, C);
-    over_chunks(p, [&](int c, int32_t r0, int32_t r1) {
-      if (r0 == r1) return;
-      const int32_t base = Aptr[r0];
-      spk::csr_vec_mult_add<Arith>(r1 - r0, a, Aval + base, Aind + base, p.local.data() + r0 + c,
-                                   B, C + r0);
-    });
+  static int run(const spk_plan& p, int32_t m, int32_t n, double a, const double* Aval,
+                 const int32_t* Aind, const int32_t* Aptr, const double* B, double* C) {
+    if (split_call(p, C, nullptr, n, Aval, nullptr, B, nullptr, m)) {
+      return over_row_chunks(p, true, m, Aind, Aptr, [&](int c, int32_t r0, int32_t r1) {
+        const int32_t base = Aptr[r0];
+        spk::csr_vec_mult_add<Arith>(r1 - r0, a, Aval + base, Aind + base,
+                                     p.local.data() + r0 + c, B, C + r0);
+      });
+    }
+    if (!whole_call_within(p, m, n, Aind, Aptr)) return SPK_ERR_INDEX;
+    spk::csr_vec_mult_add<Arith>(n, a, Aval, Aind, Aptr, B, C);
+    return SPK_OK;
   }
 };
 
 template <class Arith>
 struct CsrCmplxVecMult {
-  static void run(const spk_plan& p, int32_t m, int32_t n, const double* Aval,
+  static int run(const spk_plan& p, int32_t m, int32_t n, const double* Aval,
                   const double* AvalIm, const int32_t* Aind, const int32_t* Aptr, const double* B,
                   const double* BIm, double* C, double* CIm) {
-    if (!split_call(p, C, CIm, n, Aval, AvalIm, B, BIm, m))
-      return spk::csr_cmplx_vec_mult<Arith>(n, Aval, AvalIm, Aind, Aptr, B, BIm, C, CIm);
-    over_chunks(p, [&](int c, int32_t r0, int32_t r1) {
-      if (r0 == r1) return;
-      const int32_t base = Aptr[r0];
-      spk::csr_cmplx_vec_mult<Arith>(r1 - r0, Aval + base, AvalIm + base, Aind + base,
-                                     p.local.data() + r0 + c, B, BIm, C + r0, CIm + r0);
-    });
+    if (split_call(p, C, CIm, n, Aval, AvalIm, B, BIm, m)) {
+      return over_row_chunks(p, true, m, Aind, Aptr, [&](int c, int32_t r0, int32_t r1) {
+        const int32_t base = Aptr[r0];
+        spk::csr_cmplx_vec_mult<Arith>(r1 - r0, Aval + base, AvalIm + base, Aind + base,
+                                       p.local.data() + r0 + c, B, BIm, C + r0, CIm + r0);
+      });
+    }
+    if (!whole_call_within(p, m, n, Aind, Aptr)) return SPK_ERR_INDEX;
+    spk::csr_cmplx_vec_mult<Arith>(n, Aval, AvalIm, Aind, Aptr, B, BIm, C, CIm);
+    return SPK_OK;
   }
 };
 

@@ -352,8 +352,9 @@ def _split(x):
     return x, np.zeros(x.shape[0])
 
 
-def _product(where, real_kernel, complex_kernel, dims, S, x, out, runner):
-    """``out = A @ x`` column by column, through the real or the complex kernel."""
+def _product(where, real_kernel, complex_kernel, dims, S, x, out, runner, new_out=False):
+    """``out = A @ x`` column by column, through the real or the complex kernel. ``new_out``:
+    ``out`` was made for this call (the complex kernels always write new arrays)."""
     _refuse_shared(out, x, "x", where)
     columns = _Columns(x, out, "x")
     calls, joins = [], []
@@ -363,11 +364,12 @@ def _product(where, real_kernel, complex_kernel, dims, S, x, out, runner):
             C, CIm = np.empty(result.shape[0]), np.empty(result.shape[0])
             calls.append(Call(complex_kernel, *dims, S.real(), S.imag(), S.indices, S.indptr,
                               B, BIm, C, CIm, legend=S.legend + f"; B, BIm are {x_name} split; "
-                              "C, CIm the result"))
+                              "C, CIm the result", new_outputs=True))
             joins.append((result, C, CIm))
         else:
             calls.append(Call(real_kernel, *dims, S.data, S.indices, S.indptr, column, result,
-                              legend=S.legend + f"; B is {x_name}; C is {out_name}"))
+                              legend=S.legend + f"; B is {x_name}; C is {out_name}",
+                              new_outputs=new_out))
     _native.execute(calls, runner, run=not columns.check_only)
     for result, C, CIm in joins:
         result.real[...] = C
@@ -415,12 +417,14 @@ def matvec(A: "SparseOperand", x: np.ndarray, out: Optional[np.ndarray] = None,
     S = _Sparse(A, "A", where)
     _dense_columns(x, "x", S.cols, where, (_FLOAT, _COMPLEX))
     is_complex = S.is_complex or x.dtype == _COMPLEX
+    new_out = out is None
     out = _output_like(out, x, S.rows, _COMPLEX if is_complex else _FLOAT, where)
     layout = "CSR" if S.format == "csr" else "CSC"
     # CSR kernels: n is the number of rows, m the index extent (columns); CSC the other way.
     dims = (S.cols, S.rows) if S.format == "csr" else (S.rows, S.cols)
+    runner = _runner(A, S, scheme, threads, row_products=True)
     return _product(where, f"{layout}_VecMult_CAB_double", f"{layout}_CmplxVecMult_CAB_double",
-                    dims, S, x, out, _runner(A, S, scheme, threads, row_products=True))
+                    dims, S, x, out, runner, new_out)
 
 
 def matvec_add(A: "SparseOperand", x: np.ndarray, y: np.ndarray, alpha: float = 1.0,

@@ -30,6 +30,7 @@ SCHEMES = ("fused", "separate")
 
 # Error codes of the checker.
 OK = 0
+ERR_INDEX = 3
 ERROR_NAMES = {
     1: "SPK_ERR_DIMENSION",
     2: "SPK_ERR_APTR",
@@ -173,12 +174,15 @@ def execute(calls, runner, flags=0, run=True):
 
 class Call:
     """One intended kernel call: its name and its arguments in the kernel's order (arrays as
-    numpy arrays). ``check`` runs the operand check; ``run`` runs the kernel."""
+    numpy arrays). ``check`` runs the operand check; ``run`` runs the kernel. ``new_outputs``:
+    the outputs are arrays the public call made and drops on an error, so a kernel that checks
+    its indices as it runs may be refused after writing some of them."""
 
-    def __init__(self, name, *args, legend=""):
+    def __init__(self, name, *args, legend="", new_outputs=False):
         self.name = name
         self.args = args
         self.legend = legend
+        self.new_outputs = new_outputs
 
     def check(self, flags=0):
         library = _load("check")
@@ -203,6 +207,7 @@ class Call:
 
 KERNELS = list(SIGNATURES)  # in the order of the parallel layer's kernel numbers
 SCHEME_CODES = {"separate": 0, "fused": 1}
+PLAN_CHECK_INDICES = 2  # spk_plan_create's SPK_PLAN_CHECK_INDICES
 PLAN_ERROR_NAMES = {32: "SPK_ERR_PLAN_KERNEL", 33: "SPK_ERR_PLAN_OPERAND",
                     34: "SPK_ERR_PLAN_ARGUMENT", 35: "SPK_ERR_PLAN_MEMORY"}
 
@@ -227,7 +232,7 @@ class NativePlan:
     index arrays ``indices`` and ``indptr``, which it keeps alive: the executors recognise the
     structure by address, so these must be arrays nobody else writes to."""
 
-    def __init__(self, name, scheme, dims, indices, indptr, threads):
+    def __init__(self, name, scheme, dims, indices, indptr, threads, flags=0):
         library = _load("parallel")
         create = _function(library, "spk_plan_create", ctypes.c_int,
                            [ctypes.POINTER(ctypes.c_void_p), ctypes.c_int, ctypes.c_int]
@@ -236,13 +241,14 @@ class NativePlan:
                            + [ctypes.c_int, ctypes.c_uint, ctypes.c_char_p, ctypes.c_size_t])
         self._destroy = _function(library, "spk_plan_destroy", None, [ctypes.c_void_p])
         self.name = name
+        self.flags = flags
         self.dims = tuple(dims) + (0,) * (3 - len(dims))
         self._keep = (indices, indptr)
         handle = ctypes.c_void_p()
         message = ctypes.create_string_buffer(512)
         code = create(ctypes.byref(handle), KERNELS.index(name), SCHEME_CODES[scheme],
                       *self.dims, indices.ctypes.data if indices.size else None, indices.size,
-                      indptr.ctypes.data if indptr.size else None, indptr.size, threads, 0,
+                      indptr.ctypes.data if indptr.size else None, indptr.size, threads, flags,
                       message, len(message))
         if code != OK:
             raise OperandError(f"{message.value.decode('utf-8', 'replace')} (kernel {name})",
@@ -254,6 +260,9 @@ class NativePlan:
 
     def run(self, call):
         code = self._execute(self.handle, *_arguments(call.name, call.args, False))
+        if code == ERR_INDEX and self.flags & PLAN_CHECK_INDICES:
+            # An index the call's own check left to the executor: the operand checker names it.
+            call.check()
         if code != OK:
             # The public layer hands over only calls of this plan's kernel and structure.
             raise AssertionError(f"{call.name}: the parallel layer refused a checked call "

@@ -28,7 +28,7 @@ import threading
 import numpy as np
 
 from . import _native
-from ._native import CHECK_ZERO_DIVISOR, SIGNATURES
+from ._native import CHECK_ZERO_DIVISOR, PLAN_CHECK_INDICES, SIGNATURES
 
 # Operands smaller than this many stored entries are checked by the operand checker itself:
 # the vectorised check pays only on large ones.
@@ -121,6 +121,16 @@ def _product_passes(call, threads=1):
     return _apart(call)
 
 
+def _entries_pass(call):
+    """What the operand checker would check of a row product call on a RowStructure's plan
+    besides its indices and start positions: value arrays long enough for every entry, and the
+    outputs apart from the inputs."""
+    values, Aind, Aptr, _, _ = _parts(call)
+    count, _ = _product_shape(call)
+    stored = int(Aptr[count]) if count > 0 else 0
+    return Aind.size >= stored and all(v.size >= stored for v in values) and _apart(call)
+
+
 class Sequential:
     """The kernel library of ``scheme`` on the calling thread."""
 
@@ -139,6 +149,8 @@ class Structure:
     """A checked private copy of one compressed structure, run on ``threads`` threads under
     ``scheme``: the copies are what every call of it reads, so nothing the caller later does to
     its own index arrays reaches a kernel through it."""
+
+    _plan_flags = 0
 
     def __init__(self, indices, indptr, threads, scheme):
         self.indices = np.array(indices, dtype=np.int32, order="C", copy=True)
@@ -192,15 +204,19 @@ class Structure:
                 Aval = call.args[1]
                 if (Aval[self.divisor_positions(call.name)] == 0).any():
                     call.check(flags)
-        if (self.threads != 1 or call.name in _PLANNED_ON_ONE_THREAD) and key not in self._plans:
+        if self.planned(call.name) and key not in self._plans:
             with self._lock:
                 if key not in self._plans:
                     self._plans[key] = _native.NativePlan(call.name, self.scheme, key[1],
                                                           self.indices, self.indptr,
-                                                          self.threads)
+                                                          self.threads, self._plan_flags)
+
+    def planned(self, name):
+        """Whether calls of kernel ``name`` run through a plan (else the kernel library)."""
+        return self.threads != 1 or name in _PLANNED_ON_ONE_THREAD
 
     def run(self, call):
-        if self.threads == 1 and call.name not in _PLANNED_ON_ONE_THREAD:
+        if not self.planned(call.name):
             call.run(self.scheme)
         else:
             self._plans[(call.name, _dims(call))].run(call)
@@ -257,7 +273,12 @@ def _same_bytes(a, b, threads):
 class RowStructure(Structure):
     """For the row-compressed products of the plain functions: a plan splits their rows by the
     start positions alone, so only ``indptr`` is copied; the caller's own ``indices`` (kept
-    alive here) is read, and checked, at every call like any operand of a plain call."""
+    alive here) is read, and checked, at every call like any operand of a plain call. Its
+    plans check the indices themselves, part by part as the kernel reaches them: a call whose
+    outputs are new arrays (dropped on an error) leaves that check to them, and then needs
+    nothing else checked: ``indptr`` holds the bytes of the copy its plan was checked on."""
+
+    _plan_flags = PLAN_CHECK_INDICES
 
     def __init__(self, indices, indptr, threads, scheme):
         super().__init__(indices[:0], indptr, threads, scheme)
@@ -267,9 +288,11 @@ class RowStructure(Structure):
         return indices is self.indices and _same_bytes(indptr, self.indptr, self.threads)
 
     def prepare(self, call, flags):
-        if not _product_passes(call, self.threads):
-            call.check(flags)
-        self._checked.add((call.name, _dims(call)))
+        key = (call.name, _dims(call))
+        if not (call.new_outputs and key in self._plans and _entries_pass(call)):
+            if not _product_passes(call, self.threads):
+                call.check(flags)
+        self._checked.add(key)
         super().prepare(call, flags)
 
 

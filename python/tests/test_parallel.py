@@ -195,6 +195,26 @@ def test_the_plain_functions_follow_index_arrays_changed_between_calls(rng, fmt)
         spkernels.matvec(A, x, threads=2)
 
 
+def test_an_index_changed_out_of_range_never_reaches_the_caller(rng):
+    # On two threads a plain CSR product into a new result leaves its index check to the
+    # kernel, part by part as it runs; into the caller's out it is checked before anything is
+    # written. Either way the message is the operand checker's.
+    A = random_sparse(rng, 30000, 20000, 2e-4, "csr")
+    x = rng.standard_normal(A.shape[1])
+    for operand in (x, x + 1j):  # the structure and its plans are kept from here on
+        spkernels.matvec(A, operand, threads=2)
+    q = A.nnz // 2
+    A.indices[q] = A.shape[1]
+    pattern = rf"Aind\[{q}\] = 20000"
+    for operand in (x, x + 1j):
+        with pytest.raises(spkernels.OperandError, match=pattern):
+            spkernels.matvec(A, operand, threads=2)
+    out = np.full(A.shape[0], np.nan)
+    with pytest.raises(spkernels.OperandError, match=pattern):
+        spkernels.matvec(A, x, out=out, threads=2)
+    assert np.isnan(out).all()
+
+
 def _large(rng, fmt="csr"):
     return random_sparse(rng, 30000, 20000, 2e-4, fmt)
 

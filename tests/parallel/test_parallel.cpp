@@ -253,51 +253,95 @@ TYPED_TEST(Parallel, RandomCallsMatchSequentialAndReference) {
 // A large random call of every product: the plan splits it by itself (no flag). (A random
 // triangle's solve stays sequential, its blocks being single rows; the grid test below has the
 // solves split by themselves.)
+// A call large enough that the plan splits it by itself (see kSmallWork in parallel/plan.cpp;
+// less under an emulator, SPK_TEST_SCALE below 1). The products split by runs of entries keep a
+// scattered operand of this size sequential: their entries go into a band around the
+// diagonal, in the same random order, duplicates and all.
+Arrays large_call(Kernel k, std::uint64_t seed) {
+  Rng rng(seed);
+  Arrays arrays{k};
+  const int32_t n = scaled(100) < 100 ? 12000 : 30000;
+  Shape shape;
+  shape.vectors = n;
+  shape.extent = n;
+  shape.max_per_vector = 8;
+  shape.first_position = reads_values_by_cursor(k) ? 0 : 2;
+  shape.complex = is_complex(k);
+  shape.values = kFinite;
+  Operand a = random_operand(rng, shape);
+  if (k != Kernel::CSR_VecMult_CAB && k != Kernel::CSR_VecMult_CaABC &&
+      k != Kernel::CSR_CmplxVecMult_CAB) {
+    for (int32_t v = 0; v < n; ++v)
+      for (int32_t q = a.Aptr[v]; q < a.Aptr[v + 1]; ++q)
+        a.Aind[q] = std::clamp(v + std::abs(a.Aind[q]) % 7 - 3, 0, n - 1);
+  }
+  arrays.Aptr = a.Aptr;
+  arrays.Aind = a.Aind;
+  arrays.Aval = a.Aval;
+  arrays.AvalIm = a.AvalIm;
+  arrays.a = 0.75;
+  const auto vec = [&](std::size_t length) { return random_vector(rng, length, kFinite); };
+  if (k == Kernel::CSC_MatMult_CAB) {
+    arrays.d[0] = n, arrays.d[1] = 3, arrays.d[2] = n;
+    arrays.B = vec(std::size_t(2) * n + n);
+    arrays.C = vec(std::size_t(3) * n);
+  } else {
+    arrays.d[0] = n, arrays.d[1] = n;
+    arrays.B = vec(n);
+    arrays.C = vec(n);
+    if (is_complex(k)) arrays.BIm = vec(n), arrays.CIm = vec(n);
+  }
+  return arrays;
+}
+
 TYPED_TEST(Parallel, LargeCallsSplitByThemselves) {
   using Arith = TypeParam;
   for (Kernel k : kAllKernels) {
     if (is_solve(k)) continue;
     const std::uint64_t seed = 123000 + static_cast<int>(k);
-    Rng rng(seed);
-    Arrays arrays{k};
-    // Large enough that the plan splits by itself (see kSmallWork in parallel/plan.cpp); less
-    // under an emulator (SPK_TEST_SCALE below 1).
-    const int32_t n = scaled(100) < 100 ? 12000 : 30000;
-    Shape shape;
-    shape.vectors = n;
-    shape.extent = n;
-    shape.max_per_vector = 8;
-    shape.first_position = reads_values_by_cursor(k) ? 0 : 2;
-    shape.complex = is_complex(k);
-    shape.values = kFinite;
-    Operand a = random_operand(rng, shape);
-    // The products split by runs of entries keep a scattered operand of this size sequential:
-    // their entries go into a band around the diagonal, in the same random order, duplicates
-    // and all.
-    if (k != Kernel::CSR_VecMult_CAB && k != Kernel::CSR_VecMult_CaABC &&
-        k != Kernel::CSR_CmplxVecMult_CAB) {
-      for (int32_t v = 0; v < n; ++v)
-        for (int32_t q = a.Aptr[v]; q < a.Aptr[v + 1]; ++q)
-          a.Aind[q] = std::clamp(v + std::abs(a.Aind[q]) % 7 - 3, 0, n - 1);
-    }
-    arrays.Aptr = a.Aptr;
-    arrays.Aind = a.Aind;
-    arrays.Aval = a.Aval;
-    arrays.AvalIm = a.AvalIm;
-    arrays.a = 0.75;
-    const auto vec = [&](std::size_t length) { return random_vector(rng, length, kFinite); };
-    if (k == Kernel::CSC_MatMult_CAB) {
-      arrays.d[0] = n, arrays.d[1] = 3, arrays.d[2] = n;
-      arrays.B = vec(std::size_t(2) * n + n);
-      arrays.C = vec(std::size_t(3) * n);
-    } else {
-      arrays.d[0] = n, arrays.d[1] = n;
-      arrays.B = vec(n);
-      arrays.C = vec(n);
-      if (is_complex(k)) arrays.BIm = vec(n), arrays.CIm = vec(n);
-    }
+    Arrays arrays = large_call(k, seed);
     const std::string what = std::string(symbol(k)) + ", large, " + seed_note(seed);
     EXPECT_EQ(expect_parallel_matches<Arith>(arrays, 0, what), SPK_PATH_PARALLEL) << what;
+  }
+}
+
+// With SPK_PLAN_CHECK_INDICES the row-compressed products check the indices of every call, so
+// the caller's Aind may change between calls: the bits of a valid call are the sequential
+// kernel's, and an index changed to one out of range is refused, never read (ASan and the
+// guard pages would see the read). The small call runs whole and writes nothing then.
+TYPED_TEST(Parallel, CheckedIndicesRefuseAnIndexChangedOutOfRange) {
+  using Arith = TypeParam;
+  const spk_scheme scheme = is_fused<Arith> ? SPK_SCHEME_FUSED : SPK_SCHEME_SEPARATE;
+  for (Kernel k : {Kernel::CSR_VecMult_CAB, Kernel::CSR_VecMult_CaABC,
+                   Kernel::CSR_CmplxVecMult_CAB}) {
+    Rng rng(777 + static_cast<int>(k));
+    Arrays small = random_valid_call(rng, k, 300, kFinite);
+    ASSERT_GE(small.Aptr.size(), 2u);
+    ASSERT_LT(small.Aptr.front(), small.Aptr.back()) << "seed with no entries read";
+    for (bool large : {false, true}) {
+      Arrays a = large ? large_call(k, 124000 + static_cast<int>(k)) : small;
+      const std::string what = std::string(symbol(k)) + (large ? ", large" : ", small");
+      expect_parallel_matches<Arith>(a, SPK_PLAN_CHECK_INDICES, what);
+      const int32_t m = a.d[0], first = a.Aptr.front(), stored = a.Aptr.back();
+      for (int threads : {1, 2, 3}) {
+        int code = 0;
+        PlanPtr plan = make_plan(bound(a), scheme, threads, SPK_PLAN_CHECK_INDICES, &code);
+        ASSERT_EQ(code, SPK_OK) << what;
+        for (int32_t q : {first, first + (stored - first) / 2, stored - 1}) {
+          for (int32_t bad : {m, -1}) {
+            const int32_t held = a.Aind[q];
+            a.Aind[q] = bad;
+            const Outputs got = run<Arith>(a, Runner::parallel, false, plan.get(), &code);
+            a.Aind[q] = held;
+            EXPECT_EQ(code, SPK_ERR_INDEX) << what << ", " << threads << " threads, Aind[" << q
+                                           << "] = " << bad;
+            if (!large) EXPECT_TRUE(same_bits(got.C, a.C)) << what << ": C written";
+          }
+        }
+        const Outputs again = run<Arith>(a, Runner::parallel, false, plan.get(), &code);
+        EXPECT_EQ(code, SPK_OK) << what << ": the indices restored";
+      }
+    }
   }
 }
 
