@@ -268,7 +268,8 @@ struct CsrVecMult {
                                      B, C + r0);
     };
     // Checked indices on one thread: chunk by chunk too, each checked while in cache.
-    if (split || (apart && checks_indices(p))) return over_row_chunks(p, split, m, Aind, Aptr, chunk);
+    if (split || (apart && checks_indices(p)))
+      return over_row_chunks(p, split, m, Aind, Aptr, chunk);
     if (!whole_call_within(p, m, n, Aind, Aptr)) return SPK_ERR_INDEX;
     if (apart) spk::csr_vec_mult_apart<Arith>(n, Aval, Aind, Aptr, B, C);
     else spk::csr_vec_mult<Arith>(n, Aval, Aind, Aptr, B, C);
@@ -516,7 +517,7 @@ struct SymmCmplxVecMult {
   }
 };
 
-// ---- Solves by blocks of rows, each waiting for the blocks it reads ------------------------------------------------------
+// ---- Solves by blocks of rows, each waiting for the blocks it reads ------------------------
 // B and C may be one array: a row reads B[i] before it writes C[i], and reads C only at rows
 // already solved: of its own block, earlier in the sweep, or of the blocks it waited for.
 

@@ -130,9 +130,9 @@ SPK_PARALLEL_API spk_path spk_parallel_last_call_path(void);
 
 /* The plan's split, for reports. Its parts are the chunks of a product (threads take them one
  * at a time, in order) or the levels of a solve (the blocks of rows whose inputs are all
- * solved once the levels before it are); a plan on the sequential path has none. spk_plan_part gives part
- * i's output rows and its work: the stored entries it reads plus its rows (per column of B
- * for the matrix product). It reads Aptr like an executor: they must hold what they held when
+ * solved once the levels before it are); a plan on the sequential path has none.
+ * spk_plan_part gives part i's output rows and its work: the stored entries it reads plus its
+ * rows (per column of B for the matrix product). It reads Aptr like an executor: they must hold what they held when
  * the plan was made. */
 SPK_PARALLEL_API int32_t spk_plan_parts(const spk_plan* plan);
 SPK_PARALLEL_API int spk_plan_part(const spk_plan* plan, int32_t i, int64_t* rows,
