@@ -165,13 +165,13 @@ inline void wait_until_done(const std::atomic<int32_t>& done) {
   }
 }
 
-// Runs row(i) for every row, block by block, each block's rows in sweep order (ascending when
-// Forward), on the thread the plan chose for it (modulo the team). Every thread takes its blocks
-// in level order, and a block waits only for the blocks it reads, not for the whole level
-// before it: a thread that is ahead runs on. Returns false, having run nothing, when the
-// per-call completion flags cannot be allocated.
-template <bool Forward, class Row>
-bool over_blocks(const spk_plan& p, Row row) {
+// Runs rows(first, end) for every block of rows first .. end - 1, on the thread the plan chose
+// for it (modulo the team). Every thread takes its blocks in sweep order (ascending when
+// Forward), and a block waits only for the blocks it reads, not for a whole level: a thread
+// that is ahead runs on. Returns false, having run nothing, when the per-call completion flags
+// cannot be allocated.
+template <bool Forward, class Rows>
+bool over_blocks(const spk_plan& p, Rows rows) {
   const size_t blocks = p.block_start.size() - 1;
   std::unique_ptr<std::atomic<int32_t>[]> done(new (std::nothrow) std::atomic<int32_t>[blocks]());
   if (!done) return false;
@@ -179,13 +179,11 @@ bool over_blocks(const spk_plan& p, Row row) {
                 *dep_ptr = p.dep_ptr.data(), *deps = p.block_deps.data();
   in_region(p, [&] {
     const int team = omp_get_num_threads(), me = omp_get_thread_num();
-    for (const int32_t b : p.level_blocks) {
+    for (size_t step = 0; step < blocks; ++step) {
+      const int32_t b = int32_t(Forward ? step : blocks - 1 - step);
       if (owner[b] % team != me) continue;
       for (int32_t d = dep_ptr[b]; d < dep_ptr[b + 1]; ++d) wait_until_done(done[deps[d]]);
-      if (Forward)
-        for (int32_t i = start[b]; i < start[b + 1]; ++i) row(i);
-      else
-        for (int32_t i = start[b + 1] - 1; i >= start[b]; --i) row(i);
+      rows(start[b], start[b + 1]);
       done[b].store(1, std::memory_order_release);
     }
   });
@@ -521,23 +519,38 @@ struct SymmCmplxVecMult {
 // B and C may be one array: a row reads B[i] before it writes C[i], and reads C only at rows
 // already solved: of its own block, earlier in the sweep, or of the blocks it waited for.
 
+// The rows of a block are functions of plain pointers: written inside the lambdas of the
+// parallel region the same loops ran 1.2-1.3x slower on one thread than the sequential solve
+// (the stencil's row-compressed solves), as the symmetric chunks did.
+
 // Column-compressed: component r takes the updates of the columns before it in the sweep, in
-// the sweep's order, C[r] = C[r] - x * Aval[p] through Arith::nmsub, then its division.
+// the sweep's order, C[r] = C[r] - x * Aval[p] through Arith::nmsub, then its division by the
+// first (Lower) or last stored entry of column r. Rows first .. end - 1 in sweep order.
+template <class Arith, bool Lower>
+void csc_solve_rows(int32_t first, int32_t end, const double* Aval, const int32_t* Aptr,
+                    const int32_t* tptr, const int32_t* tpos, const int32_t* tsrc,
+                    const double* B, double* C) {
+  for (int32_t k = 0; k < end - first; ++k) {
+    const int32_t r = Lower ? first + k : end - 1 - k;
+    double c = B[r];  // the copy of B into C
+    for (int32_t t = tptr[r]; t < tptr[r + 1]; ++t) c = Arith::nmsub(C[tsrc[t]], Aval[tpos[t]], c);
+    const int32_t column_first = Aptr[r], column_end = Aptr[r + 1];
+    const double divisor =
+        column_first < column_end ? (Lower ? Aval[column_first] : Aval[column_end - 1]) : 0.0;
+    C[r] = c / divisor;
+  }
+}
+
 template <class Arith, bool Lower>
 struct CscSolve {
   static void run(const spk_plan& p, int32_t n, const double* Aval, const int32_t* Aind,
                   const int32_t* Aptr, const double* B, double* C) {
     const int32_t *tptr = p.tptr.data(), *tpos = p.tpos.data(), *tsrc = p.tsrc.data();
-    const auto row = [&](int32_t r) {
-      double c = B[r];  // the copy of B into C
-      for (int32_t t = tptr[r]; t < tptr[r + 1]; ++t)
-        c = Arith::nmsub(C[tsrc[t]], Aval[tpos[t]], c);
-      const int32_t first = Aptr[r], end = Aptr[r + 1];
-      const double divisor = first < end ? (Lower ? Aval[first] : Aval[end - 1]) : 0.0;
-      C[r] = c / divisor;
+    const auto rows = [&](int32_t first, int32_t end) {
+      csc_solve_rows<Arith, Lower>(first, end, Aval, Aptr, tptr, tpos, tsrc, B, C);
     };
     if (split_call(p, C, nullptr, n, Aval, nullptr, B == C ? nullptr : B, nullptr, n) &&
-        over_blocks<Lower>(p, row))
+        over_blocks<Lower>(p, rows))
       return;
     if (Lower) return spk::csc_lower_solve<Arith>(n, Aval, Aind, Aptr, B, C);
     spk::csc_upper_solve<Arith>(n, Aval, Aind, Aptr, B, C);
@@ -548,23 +561,49 @@ using CscLowerSolve = CscSolve<Arith, true>;
 template <class Arith>
 using CscUpperSolve = CscSolve<Arith, false>;
 
-// Row-compressed: each row as in the literal loop.
+// Row-compressed, each row as in the literal loop. Lower: rows first .. end - 1 ascending, the
+// divisor found by its column index.
+template <class Arith>
+void csr_lower_rows(int32_t first, int32_t end, const double* Aval, const int32_t* Aind,
+                    const int32_t* Aptr, const double* B, double* C) {
+  for (int32_t i = first; i < end; ++i) {
+    double row_sum = 0.0, divisor = 0.0;
+    const int32_t row_end = Aptr[i + 1];
+    for (int32_t q = Aptr[i]; q < row_end; ++q) {
+      if (Aind[q] == i)
+        divisor = Aval[q];
+      else
+        row_sum = Arith::madd(C[Aind[q]], Aval[q], row_sum);
+    }
+    C[i] = (B[i] - row_sum) / divisor;
+  }
+}
+
+// Upper: rows end - 1 down to first, the divisor the first stored entry of the row.
+template <class Arith>
+void csr_upper_rows(int32_t first, int32_t end, const double* Aval, const int32_t* Aind,
+                    const int32_t* Aptr, const double* B, double* C) {
+  for (int32_t i = end - 1; i >= first; --i) {
+    const int32_t row_first = Aptr[i], row_end = Aptr[i + 1];
+    double row_sum = 0.0, divisor = 0.0;
+    if (row_first < row_end) {
+      divisor = Aval[row_first];
+      for (int32_t q = row_first + 1; q < row_end; ++q)
+        row_sum = Arith::madd(C[Aind[q]], Aval[q], row_sum);
+    }
+    C[i] = (B[i] - row_sum) / divisor;
+  }
+}
+
 template <class Arith>
 struct CsrLowerSolve {
   static void run(const spk_plan& p, int32_t n, const double* Aval, const int32_t* Aind,
                   const int32_t* Aptr, const double* B, double* C) {
-    const auto row = [&](int32_t i) {
-      double row_sum = 0.0, divisor = 0.0;
-      for (int32_t q = Aptr[i]; q < Aptr[i + 1]; ++q) {
-        if (Aind[q] == i)
-          divisor = Aval[q];
-        else
-          row_sum = Arith::madd(C[Aind[q]], Aval[q], row_sum);
-      }
-      C[i] = (B[i] - row_sum) / divisor;
+    const auto rows = [&](int32_t first, int32_t end) {
+      csr_lower_rows<Arith>(first, end, Aval, Aind, Aptr, B, C);
     };
     if (split_call(p, C, nullptr, n, Aval, nullptr, B == C ? nullptr : B, nullptr, n) &&
-        over_blocks<true>(p, row))
+        over_blocks<true>(p, rows))
       return;
     spk::csr_lower_solve<Arith>(n, Aval, Aind, Aptr, B, C);
   }
@@ -574,18 +613,11 @@ template <class Arith>
 struct CsrUpperSolve {
   static void run(const spk_plan& p, int32_t n, const double* Aval, const int32_t* Aind,
                   const int32_t* Aptr, const double* B, double* C) {
-    const auto row = [&](int32_t i) {
-      const int32_t first = Aptr[i], end = Aptr[i + 1];
-      double row_sum = 0.0, divisor = 0.0;
-      if (first < end) {
-        divisor = Aval[first];
-        for (int32_t q = first + 1; q < end; ++q)
-          row_sum = Arith::madd(C[Aind[q]], Aval[q], row_sum);
-      }
-      C[i] = (B[i] - row_sum) / divisor;
+    const auto rows = [&](int32_t first, int32_t end) {
+      csr_upper_rows<Arith>(first, end, Aval, Aind, Aptr, B, C);
     };
     if (split_call(p, C, nullptr, n, Aval, nullptr, B == C ? nullptr : B, nullptr, n) &&
-        over_blocks<false>(p, row))
+        over_blocks<false>(p, rows))
       return;
     spk::csr_upper_solve<Arith>(n, Aval, Aind, Aptr, B, C);
   }

@@ -458,26 +458,37 @@ BlockLevels schedule_blocks(int32_t n, bool forward, std::vector<int32_t> starts
   return s;
 }
 
-// Who runs each block, on `threads` threads that each take their blocks in level order and wait
-// only for the blocks they read: in level order, the thread on which the block could start
+// Who runs each block, on `threads` threads that each take their blocks in sweep order and
+// wait only for the blocks they read: in sweep order, the thread on which the block could start
 // first in units of work (after the blocks it reads and the thread's earlier blocks); on a tie,
-// the one with less work so far (on the 2D grid's wavefront each thread keeps its half of the
-// lines). Sets the schedule's work and its gain over one thread in that model.
-void assign_owners(BlockLevels& s, int64_t threads) {
-  const size_t blocks = s.starts.size() - 1;
-  s.owner.assign(blocks, 0);
-  std::vector<int64_t> free_at(size_t(threads), 0), load(size_t(threads), 0), finish(blocks, 0);
+// the thread of the block it waits for last, so that a chain stays on one thread (the 3D
+// stencil's planes then alternate between two threads, each a line behind the other); then the
+// one with less work so far. Sets the schedule's work and its gain over one thread there.
+void assign_owners(BlockLevels& s, bool forward, int64_t threads) {
+  const int32_t blocks = int32_t(s.starts.size()) - 1;
+  s.owner.assign(size_t(blocks), 0);
+  std::vector<int64_t> free_at(size_t(threads), 0), load(size_t(threads), 0);
+  std::vector<int64_t> finish(size_t(blocks), 0);
   int64_t makespan = 0;
   s.work = 0;
-  for (const int32_t b : s.level_blocks) {
+  for (int32_t step = 0; step < blocks; ++step) {
+    const int32_t b = forward ? step : blocks - 1 - step;
     int64_t ready = 0;
-    for (int32_t d = s.dep_ptr[b]; d < s.dep_ptr[b + 1]; ++d)
-      ready = std::max(ready, finish[s.deps[d]]);
+    int32_t waited_on = -1;  // the thread of the block that finishes last of those b reads
+    for (int32_t d = s.dep_ptr[b]; d < s.dep_ptr[b + 1]; ++d) {
+      if (finish[s.deps[d]] >= ready) {
+        ready = finish[s.deps[d]];
+        waited_on = s.owner[s.deps[d]];
+      }
+    }
     size_t best = 0;
     int64_t best_start = std::max(free_at[0], ready);
     for (size_t t = 1; t < size_t(threads); ++t) {
       const int64_t start = std::max(free_at[t], ready);
-      if (start < best_start || (start == best_start && load[t] < load[best])) {
+      const bool tie = start == best_start;
+      const bool closer = int32_t(t) == waited_on && int32_t(best) != waited_on;
+      const bool farther = int32_t(best) == waited_on && int32_t(t) != waited_on;
+      if (start < best_start || (tie && closer) || (tie && !farther && load[t] < load[best])) {
         best = t;
         best_start = start;
       }
@@ -506,10 +517,10 @@ BlockLevels block_schedule(int32_t n, bool forward, int64_t threads, int64_t min
   }
   std::vector<int32_t> cut = pieces_of(natural, threads);
   BlockLevels whole = schedule_blocks(n, forward, std::move(natural), depends);
-  assign_owners(whole, threads);
+  assign_owners(whole, forward, threads);
   if (cut.size() == whole.starts.size()) return whole;
   BlockLevels pieces = schedule_blocks(n, forward, std::move(cut), depends);
-  assign_owners(pieces, threads);
+  assign_owners(pieces, forward, threads);
   return pieces.gain > whole.gain ? pieces : whole;
 }
 

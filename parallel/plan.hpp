@@ -62,9 +62,10 @@ struct spk_plan {
   // and a block reads, besides its own rows, only rows of blocks of earlier levels.
   std::vector<int32_t> block_start, level_ptr, level_blocks;
   // Solves: the other blocks whose rows block b reads, block_deps[dep_ptr[b] .. dep_ptr[b + 1]
-  // - 1], each of an earlier level; a block waits for these alone, not for whole levels. Block b
-  // is run by thread block_owner[b] modulo the team, every thread taking its blocks in level
-  // order (so a wait is always for a block that another thread reaches first).
+  // - 1], each earlier in the sweep; a block waits for these alone, not for whole levels. Block
+  // b is run by thread block_owner[b] modulo the team, every thread taking its blocks in sweep
+  // order (so the first block not yet done can always run: what it reads is done, and its
+  // thread has done its earlier blocks).
   std::vector<int32_t> dep_ptr, block_deps, block_owner;
 };
 
