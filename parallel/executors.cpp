@@ -561,46 +561,13 @@ using CscLowerSolve = CscSolve<Arith, true>;
 template <class Arith>
 using CscUpperSolve = CscSolve<Arith, false>;
 
-// Row-compressed, each row as in the literal loop. Lower: rows first .. end - 1 ascending, the
-// divisor found by its column index.
-template <class Arith>
-void csr_lower_rows(int32_t first, int32_t end, const double* Aval, const int32_t* Aind,
-                    const int32_t* Aptr, const double* B, double* C) {
-  for (int32_t i = first; i < end; ++i) {
-    double row_sum = 0.0, divisor = 0.0;
-    const int32_t row_end = Aptr[i + 1];
-    for (int32_t q = Aptr[i]; q < row_end; ++q) {
-      if (Aind[q] == i)
-        divisor = Aval[q];
-      else
-        row_sum = Arith::madd(C[Aind[q]], Aval[q], row_sum);
-    }
-    C[i] = (B[i] - row_sum) / divisor;
-  }
-}
-
-// Upper: rows end - 1 down to first, the divisor the first stored entry of the row.
-template <class Arith>
-void csr_upper_rows(int32_t first, int32_t end, const double* Aval, const int32_t* Aind,
-                    const int32_t* Aptr, const double* B, double* C) {
-  for (int32_t i = end - 1; i >= first; --i) {
-    const int32_t row_first = Aptr[i], row_end = Aptr[i + 1];
-    double row_sum = 0.0, divisor = 0.0;
-    if (row_first < row_end) {
-      divisor = Aval[row_first];
-      for (int32_t q = row_first + 1; q < row_end; ++q)
-        row_sum = Arith::madd(C[Aind[q]], Aval[q], row_sum);
-    }
-    C[i] = (B[i] - row_sum) / divisor;
-  }
-}
-
+// Row-compressed: each block's rows are the literal loop's (spk::csr_lower_rows, csr_upper_rows).
 template <class Arith>
 struct CsrLowerSolve {
   static void run(const spk_plan& p, int32_t n, const double* Aval, const int32_t* Aind,
                   const int32_t* Aptr, const double* B, double* C) {
     const auto rows = [&](int32_t first, int32_t end) {
-      csr_lower_rows<Arith>(first, end, Aval, Aind, Aptr, B, C);
+      spk::csr_lower_rows<Arith>(first, end, Aval, Aind, Aptr, B, C);
     };
     if (split_call(p, C, nullptr, n, Aval, nullptr, B == C ? nullptr : B, nullptr, n) &&
         over_blocks<true>(p, rows))
@@ -614,7 +581,7 @@ struct CsrUpperSolve {
   static void run(const spk_plan& p, int32_t n, const double* Aval, const int32_t* Aind,
                   const int32_t* Aptr, const double* B, double* C) {
     const auto rows = [&](int32_t first, int32_t end) {
-      csr_upper_rows<Arith>(first, end, Aval, Aind, Aptr, B, C);
+      spk::csr_upper_rows<Arith>(first, end, Aval, Aind, Aptr, B, C);
     };
     if (split_call(p, C, nullptr, n, Aval, nullptr, B == C ? nullptr : B, nullptr, n) &&
         over_blocks<false>(p, rows))

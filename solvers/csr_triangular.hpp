@@ -10,16 +10,16 @@
 
 namespace spk {
 
-// Forward substitution, rows ascending. The divisor is found by its column index wherever it
-// stands in the row (the last one if stored twice) and never enters the sum; a row without it
-// divides by +0.0.
+// Forward substitution, rows first .. end - 1 ascending. The divisor is found by its column
+// index wherever it stands in the row (the last one if stored twice) and never enters the sum;
+// a row without it divides by +0.0.
 template <class Arith>
-void csr_lower_solve_literal(int32_t n, const double* Aval, const int32_t* Aind, const int32_t* Aptr,
-                     const double* B, double* C) {
-  for (int32_t i = 0; i < n; ++i) {
+void csr_lower_rows(int32_t first, int32_t end, const double* Aval, const int32_t* Aind,
+                    const int32_t* Aptr, const double* B, double* C) {
+  for (int32_t i = first; i < end; ++i) {
     double row_sum = 0.0, divisor = 0.0;
-    const int32_t end = Aptr[i + 1];
-    for (int32_t p = Aptr[i]; p < end; ++p) {
+    const int32_t row_end = Aptr[i + 1];
+    for (int32_t p = Aptr[i]; p < row_end; ++p) {
       if (Aind[p] == i)
         divisor = Aval[p];
       else
@@ -29,24 +29,36 @@ void csr_lower_solve_literal(int32_t n, const double* Aval, const int32_t* Aind,
   }
 }
 
-// Backward substitution, rows descending. The divisor is the first stored entry of the row,
-// whatever its column index; a row that stores nothing divides by +0.0.
+template <class Arith>
+void csr_lower_solve_literal(int32_t n, const double* Aval, const int32_t* Aind, const int32_t* Aptr,
+                     const double* B, double* C) {
+  csr_lower_rows<Arith>(0, n, Aval, Aind, Aptr, B, C);
+}
+
+// Backward substitution, rows end - 1 down to first. The divisor is the first stored entry of
+// the row, whatever its column index; a row that stores nothing divides by +0.0.
+template <class Arith>
+void csr_upper_rows(int32_t first, int32_t end, const double* Aval, const int32_t* Aind,
+                    const int32_t* Aptr, const double* B, double* C) {
+  // Returning first for end <= first keeps end - 1 from overflowing for the most negative end.
+  if (end <= first) return;
+  for (int32_t i = end - 1; i >= first; --i) {
+    const int32_t row_first = Aptr[i], row_end = Aptr[i + 1];
+    double row_sum = 0.0;
+    // Positions in 64 bits: row_first + 1 must not overflow for INT32_MAX. One loop and the
+    // divisor read after it keep the row's overhead to the plain loop's (rows of one or two
+    // entries are common, and the nested test cost 1.2x the instructions there).
+    for (int64_t p = int64_t{row_first} + 1; p < row_end; ++p)
+      row_sum = Arith::madd(C[Aind[p]], Aval[p], row_sum);
+    const double divisor = row_first < row_end ? Aval[row_first] : 0.0;
+    C[i] = (B[i] - row_sum) / divisor;
+  }
+}
+
 template <class Arith>
 void csr_upper_solve_literal(int32_t n, const double* Aval, const int32_t* Aind, const int32_t* Aptr,
                      const double* B, double* C) {
-  // Returning first for n <= 0 keeps n - 1 from overflowing for the most negative n.
-  if (n <= 0) return;
-  for (int32_t i = n - 1; i >= 0; --i) {
-    const int32_t first = Aptr[i], end = Aptr[i + 1];
-    double row_sum = 0.0;
-    // Positions in 64 bits: first + 1 must not overflow for first == INT32_MAX. One loop and
-    // the divisor read after it keep the row's overhead to the plain loop's (rows of one or
-    // two entries are common, and the nested test cost 1.2x the instructions there).
-    for (int64_t p = int64_t{first} + 1; p < end; ++p)
-      row_sum = Arith::madd(C[Aind[p]], Aval[p], row_sum);
-    const double divisor = first < end ? Aval[first] : 0.0;
-    C[i] = (B[i] - row_sum) / divisor;
-  }
+  csr_upper_rows<Arith>(0, n, Aval, Aind, Aptr, B, C);
 }
 
 // The entries run the literal sweeps on every operand; docs/speed-cpus.md has the measurements.
