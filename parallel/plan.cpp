@@ -28,11 +28,11 @@ constexpr int64_t kSmallWork = int64_t{1} << 15;
 constexpr double kMinSolveGain = 1.3;
 constexpr int64_t kMinWorkPerLevel = 2048;
 // The column-compressed solves gather each component's updates through the plan's transpose,
-// values read out of storage order. Per row that costs about 1/13 of the sequential work more
-// per update it takes: on 2 threads the executor ran 1.15x the row-compressed one's time with 2
-// updates per row (lap2d-1000) and 2.0x with 13 (stencil27-100). The gain a schedule promises is
-// divided by 1 + updates per row / kGatherUpdates.
-constexpr double kGatherUpdates = 13.0;
+// values read out of storage order. Per row that costs about 1/33 of the sequential work more
+// per update it takes: split on a team of one, the executor ran 1.05x the sequential solve's
+// time with 2 updates per row (lap2d-1000) and 1.39x with 13 (stencil27-100). The gain a
+// schedule promises is divided by 1 + updates per row / kGatherUpdates.
+constexpr double kGatherUpdates = 33.0;
 // A column-compressed or symmetric product on a scattered operand splits its vectors into many
 // runs, each a record to read and a loop to start; in cache that costs more than a second
 // thread saves (0.6-0.8x on 2 threads at 40,000-60,000 entries), out of cache the wait for
