@@ -322,11 +322,8 @@ template <class Scatter>
 inline void for_runs(const spk_plan& p, int c, Scatter scatter) {
   const spk_plan::Run* run = p.seg.data();
   const int32_t end = p.seg_ptr[c + 1];
-  if (p.whole.empty()) {
-    for (int32_t s = p.seg_ptr[c]; s < end; ++s) scatter(run[s].vec, run[s].begin, run[s].end);
-    return;
-  }
-  const spk_plan::Whole whole = p.whole[size_t(c)];
+  // (The symmetric products take no columns whole: all their runs come first.)
+  const spk_plan::Whole whole = p.whole.empty() ? spk_plan::Whole{0, 0, end} : p.whole[size_t(c)];
   for (int32_t s = p.seg_ptr[c]; s < whole.at; ++s) scatter(run[s].vec, run[s].begin, run[s].end);
   for (int32_t j = whole.first; j < whole.end; ++j) scatter(j, p.Aptr[j], p.Aptr[j + 1]);
   for (int32_t s = whole.at; s < end; ++s) scatter(run[s].vec, run[s].begin, run[s].end);
@@ -541,54 +538,38 @@ void csc_solve_rows(int32_t first, int32_t end, const double* Aval, const int32_
   }
 }
 
-template <class Arith, bool Lower>
-struct CscSolve {
+// A solve of either layout and sweep: the plan's blocks, each through rows(first, end), when
+// the call splits; else the sequential solve. In place (B == C) is no overlap here.
+template <class Arith, bool Csc, bool Lower>
+struct Solve {
   static void run(const spk_plan& p, int32_t n, const double* Aval, const int32_t* Aind,
                   const int32_t* Aptr, const double* B, double* C) {
     const int32_t *tptr = p.tptr.data(), *tpos = p.tpos.data(), *tsrc = p.tsrc.data();
     const auto rows = [&](int32_t first, int32_t end) {
-      csc_solve_rows<Arith, Lower>(first, end, Aval, Aptr, tptr, tpos, tsrc, B, C);
+      if constexpr (Csc)
+        csc_solve_rows<Arith, Lower>(first, end, Aval, Aptr, tptr, tpos, tsrc, B, C);
+      else if constexpr (Lower)
+        spk::csr_lower_rows<Arith>(first, end, Aval, Aind, Aptr, B, C);  // the literal rows
+      else
+        spk::csr_upper_rows<Arith>(first, end, Aval, Aind, Aptr, B, C);
     };
     if (split_call(p, C, nullptr, n, Aval, nullptr, B == C ? nullptr : B, nullptr, n) &&
         over_blocks<Lower>(p, rows))
       return;
-    if (Lower) return spk::csc_lower_solve<Arith>(n, Aval, Aind, Aptr, B, C);
-    spk::csc_upper_solve<Arith>(n, Aval, Aind, Aptr, B, C);
+    if constexpr (Csc && Lower) spk::csc_lower_solve<Arith>(n, Aval, Aind, Aptr, B, C);
+    else if constexpr (Csc) spk::csc_upper_solve<Arith>(n, Aval, Aind, Aptr, B, C);
+    else if constexpr (Lower) spk::csr_lower_solve<Arith>(n, Aval, Aind, Aptr, B, C);
+    else spk::csr_upper_solve<Arith>(n, Aval, Aind, Aptr, B, C);
   }
 };
 template <class Arith>
-using CscLowerSolve = CscSolve<Arith, true>;
+using CscLowerSolve = Solve<Arith, true, true>;
 template <class Arith>
-using CscUpperSolve = CscSolve<Arith, false>;
-
-// Row-compressed: each block's rows are the literal loop's (spk::csr_lower_rows, csr_upper_rows).
+using CscUpperSolve = Solve<Arith, true, false>;
 template <class Arith>
-struct CsrLowerSolve {
-  static void run(const spk_plan& p, int32_t n, const double* Aval, const int32_t* Aind,
-                  const int32_t* Aptr, const double* B, double* C) {
-    const auto rows = [&](int32_t first, int32_t end) {
-      spk::csr_lower_rows<Arith>(first, end, Aval, Aind, Aptr, B, C);
-    };
-    if (split_call(p, C, nullptr, n, Aval, nullptr, B == C ? nullptr : B, nullptr, n) &&
-        over_blocks<true>(p, rows))
-      return;
-    spk::csr_lower_solve<Arith>(n, Aval, Aind, Aptr, B, C);
-  }
-};
-
+using CsrLowerSolve = Solve<Arith, false, true>;
 template <class Arith>
-struct CsrUpperSolve {
-  static void run(const spk_plan& p, int32_t n, const double* Aval, const int32_t* Aind,
-                  const int32_t* Aptr, const double* B, double* C) {
-    const auto rows = [&](int32_t first, int32_t end) {
-      spk::csr_upper_rows<Arith>(first, end, Aval, Aind, Aptr, B, C);
-    };
-    if (split_call(p, C, nullptr, n, Aval, nullptr, B == C ? nullptr : B, nullptr, n) &&
-        over_blocks<false>(p, rows))
-      return;
-    spk::csr_upper_solve<Arith>(n, Aval, Aind, Aptr, B, C);
-  }
-};
+using CsrUpperSolve = Solve<Arith, false, false>;
 
 }  // namespace
 

@@ -422,9 +422,8 @@ def matvec(A: "SparseOperand", x: np.ndarray, out: Optional[np.ndarray] = None,
     layout = "CSR" if S.format == "csr" else "CSC"
     # CSR kernels: n is the number of rows, m the index extent (columns); CSC the other way.
     dims = (S.cols, S.rows) if S.format == "csr" else (S.rows, S.cols)
-    runner = _runner(A, S, scheme, threads, row_products=True)
     return _product(where, f"{layout}_VecMult_CAB_double", f"{layout}_CmplxVecMult_CAB_double",
-                    dims, S, x, out, runner, new_out)
+                    dims, S, x, out, _runner(A, S, scheme, threads, row_products=True), new_out)
 
 
 def matvec_add(A: "SparseOperand", x: np.ndarray, y: np.ndarray, alpha: float = 1.0,

@@ -338,8 +338,11 @@ TYPED_TEST(Parallel, CheckedIndicesRefuseAnIndexChangedOutOfRange) {
             if (!large) EXPECT_TRUE(same_bits(got.C, a.C)) << what << ": C written";
           }
         }
+        const Outputs sequential = run<Arith>(a, Runner::sequential, false, nullptr, &code);
         const Outputs again = run<Arith>(a, Runner::parallel, false, plan.get(), &code);
         EXPECT_EQ(code, SPK_OK) << what << ": the indices restored";
+        EXPECT_TRUE(same_bits(again.C, sequential.C)) << what << ": the indices restored, C";
+        EXPECT_TRUE(same_bits(again.CIm, sequential.CIm)) << what << ": the indices restored, CIm";
       }
     }
   }
