@@ -149,6 +149,26 @@ int check_present(Report& report, const char* name, const void* ptr, size_t len,
   return SPK_OK;
 }
 
+// The passes below look at a whole array without stopping: branch-free, the compiler
+// vectorises them, and they run at the speed of memory. Only when one finds a fault does the
+// exact loop after it go back to name the first faulty position.
+
+// Whether any of Aptr[1 .. count] is less than the one before it.
+bool decreases(const int32_t* Aptr, int32_t count) {
+  int32_t any = 0;
+  for (int32_t j = 0; j < count; ++j) any |= Aptr[j + 1] < Aptr[j];
+  return any != 0;
+}
+
+// Whether every index at positions first .. end - 1 lies in 0 .. extent - 1 (a negative one,
+// read as unsigned, lies above every extent).
+bool all_within(const int32_t* Aind, int32_t first, int32_t end, int32_t extent) {
+  const std::uint32_t limit = std::uint32_t(extent);
+  int32_t outside = 0;  // an OR carries nothing from one element to the next but itself
+  for (int32_t p = first; p < end; ++p) outside |= std::uint32_t(Aind[p]) >= limit;
+  return outside == 0;
+}
+
 int check_aptr(Report& report, const Call& call) {
   const size_t need = size_t(call.count) + 1;
   const char* word = vector_word(call.layout);
@@ -170,6 +190,7 @@ int check_aptr(Report& report, const Call& call) {
   if (Aptr[0] < 0)
     return report.fail(SPK_ERR_APTR, "Aptr[0] = %d is negative: start positions must not be negative",
                        Aptr[0]);
+  if (!decreases(Aptr, call.count)) return SPK_OK;
   for (int32_t j = 0; j < call.count; ++j)
     if (Aptr[j + 1] < Aptr[j])
       return report.fail(SPK_ERR_APTR,
@@ -265,6 +286,10 @@ int index_out_of_range(Report& report, const Call& call, int32_t p, int32_t j, c
 // Products: every index the kernel uses lies in 0 .. extent - 1.
 int check_product_indices(Report& report, const Call& call) {
   const int32_t* Aind = call.Aind;
+  // With Aptr checked, the vectors' positions together are Aptr[0] .. Aptr[count] - 1. Every
+  // index in range passes for the symmetric kernel too; otherwise it decides row by row.
+  if (call.count <= 0 || all_within(Aind, call.Aptr[0], call.Aptr[call.count], call.extent))
+    return SPK_OK;
   for (int32_t j = 0; j < call.count; ++j) {
     for (int32_t p = call.Aptr[j]; p < call.Aptr[j + 1]; ++p) {
       const int32_t index = Aind[p];

@@ -1,6 +1,7 @@
 // The operand checker: it accepts every call that keeps its kernel's preconditions, each
 // array exactly as long as needed, and refuses a catalogue of malformed calls (one for every
 // rule and kernel) with a code and a message that names the array, the position and the rule.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -535,6 +536,73 @@ TEST(Checker, RefusesEachMalformedCallWithItsMessage) {
                              (row.code ? std::string(": ") + row.message : "");
     EXPECT_EQ(verdict(c), want) << symbol(row.kernel) << ": " << row.what;
     if (code == SPK_OK) EXPECT_STREQ(message, "") << "an accepted call leaves an empty message";
+  }
+}
+
+// A banded operand of n vectors, three entries each, whose arrays are long enough for the
+// checker's whole-array passes to run their vector loops: a fault is found, and named, wherever
+// it lies (first position, inside the loop, in its last elements).
+Arrays banded(K k, int32_t n) {
+  Arrays s{k};
+  s.d[0] = n, s.d[1] = n;
+  s.Aptr.push_back(0);
+  for (int32_t j = 0; j < n; ++j) {
+    for (int32_t i : {j - 1, j, j + 1})
+      if (i >= 0 && i < n) s.Aind.push_back(i);
+    s.Aptr.push_back(int32_t(s.Aind.size()));
+  }
+  s.Aval.assign(s.Aind.size(), 1.0);
+  s.B.assign(size_t(n), 1.0);
+  s.C.assign(size_t(n), 0.0);
+  return s;
+}
+
+TEST(Checker, FindsAFaultAnywhereInALargeOperand) {
+  constexpr int32_t n = 1000;
+  for (K k : {K::CSC_VecMult_CAB, K::CSR_VecMult_CAB, K::CSRsymm_VecMult_CAB}) {
+    const Arrays valid = banded(k, n);
+    const int32_t stored = int32_t(valid.Aind.size());
+    {
+      Arrays s = valid;
+      ASSERT_EQ(verdict(s.bind()), "SPK_OK") << symbol(k);
+    }
+    const bool symm = k == K::CSRsymm_VecMult_CAB;
+    const char* rule = symm ? "column indices on or above the diagonal must be less than m = 1000"
+                       : k == K::CSC_VecMult_CAB
+                           ? "row indices must be at least 0 and less than m = 1000"
+                           : "column indices must be at least 0 and less than m = 1000";
+    for (int32_t p : {0, 1, 17, stored / 2, stored - 3, stored - 1}) {
+      // The vector holding position p, and the index there made too large or negative.
+      const int32_t j = int32_t(std::upper_bound(valid.Aptr.begin(), valid.Aptr.end(), p) -
+                                valid.Aptr.begin()) - 1;
+      for (int32_t bad : {n, -1}) {
+        Arrays s = valid;
+        s.Aind[size_t(p)] = bad;
+        const std::string where = std::string(symbol(k)) + ", Aind[" + std::to_string(p) +
+                                  "] = " + std::to_string(bad);
+        if (symm && bad < 0) {
+          // Left of the diagonal, so passed over: not a fault for the symmetric kernel.
+          EXPECT_EQ(verdict(s.bind()), "SPK_OK") << where;
+          continue;
+        }
+        EXPECT_EQ(verdict(s.bind()), "SPK_ERR_INDEX: Aind[" + std::to_string(p) + "] = " +
+                                         std::to_string(bad) + " in " +
+                                         (k == K::CSC_VecMult_CAB ? "column " : "row ") +
+                                         std::to_string(j) + " is out of range: " + rule)
+            << where;
+      }
+    }
+    for (int32_t j : {1, 9, n / 2, n - 1, n}) {
+      Arrays s = valid;
+      s.Aptr[size_t(j)] = s.Aptr[size_t(j) - 1] - 1;
+      const Call c = s.bind();
+      char message[512];
+      EXPECT_EQ(check(c, message, sizeof message), SPK_ERR_APTR) << symbol(k) << ", j = " << j;
+      EXPECT_NE(std::string(message).find("Aptr[" + std::to_string(j) + "] = " +
+                                          std::to_string(s.Aptr[size_t(j)]) + " is less than"),
+                std::string::npos)
+          << symbol(k) << ", j = " << j << ": " << message;
+    }
   }
 }
 
