@@ -284,7 +284,9 @@ def _dense_columns(x, name, rows, where, dtypes):
 
 def _output(out, name, shape, dtype, where, fortran=False, either_order=False):
     if out is None:
-        return np.zeros(shape, dtype=dtype, order="F" if fortran else "C")
+        # Every kernel writes each element of a new result (C = ... clears or overwrites it),
+        # so it is not zeroed first: that would be one more pass over it.
+        return np.empty(shape, dtype=dtype, order="F" if fortran else "C")
     if either_order and isinstance(out, np.ndarray):
         fortran = out.flags.f_contiguous and not out.flags.c_contiguous
     _dense(out, name, shape, where, (dtype,), fortran)
