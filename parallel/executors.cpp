@@ -219,27 +219,21 @@ bool indices_within(const int32_t* Aind, int32_t first, int32_t end, int32_t m) 
   return first >= end || largest < uint32_t(m);
 }
 
-// Runs chunk(c, r0, r1) for the chunks of a row-compressed product: beside each other when
-// split, else one after the other on the calling thread. With SPK_PLAN_CHECK_INDICES each
-// chunk's indices are checked just before it runs, and a chunk with one out of range is not
-// run; returns SPK_ERR_INDEX if there was one.
+// Runs chunk(c, r0, r1) for the chunks of a row-compressed product beside each other. With
+// SPK_PLAN_CHECK_INDICES each chunk's indices are checked just before it runs, and a chunk with
+// one out of range is not run; returns SPK_ERR_INDEX if there was one.
 template <class Chunk>
-int over_row_chunks(const spk_plan& p, bool split, int32_t m, const int32_t* Aind,
-                    const int32_t* Aptr, Chunk chunk) {
+int over_row_chunks(const spk_plan& p, int32_t m, const int32_t* Aind, const int32_t* Aptr,
+                    Chunk chunk) {
   std::atomic<bool> refused{false};
-  const auto checked = [&](int c, int32_t r0, int32_t r1) {
+  over_chunks(p, [&](int c, int32_t r0, int32_t r1) {
     if (r0 == r1) return;
     if (checks_indices(p) && !indices_within(Aind, Aptr[r0], Aptr[r1], m)) {
       refused.store(true, std::memory_order_relaxed);
       return;
     }
     chunk(c, r0, r1);
-  };
-  if (split) {
-    over_chunks(p, checked);
-  } else {
-    for (int c = 0; c + 1 < int(p.chunk.size()); ++c) checked(c, p.chunk[c], p.chunk[c + 1]);
-  }
+  });
   return refused.load() ? SPK_ERR_INDEX : SPK_OK;
 }
 
@@ -259,15 +253,13 @@ struct CsrVecMult {
     // of B and C in memory.
     const bool apart = p.path == SPK_PATH_PARALLEL &&
                        outputs_apart(p, C, nullptr, n, Aval, nullptr, B, nullptr, m);
-    const bool split = split_call(p, apart);
-    const auto chunk = [&](int c, int32_t r0, int32_t r1) {
-      const int32_t base = Aptr[r0];
-      spk::csr_vec_mult_apart<Arith>(r1 - r0, Aval + base, Aind + base, p.local.data() + r0 + c,
-                                     B, C + r0);
-    };
-    // Checked indices on one thread: chunk by chunk too, each checked while in cache.
-    if (split || (apart && checks_indices(p)))
-      return over_row_chunks(p, split, m, Aind, Aptr, chunk);
+    if (split_call(p, apart)) {
+      return over_row_chunks(p, m, Aind, Aptr, [&](int c, int32_t r0, int32_t r1) {
+        const int32_t base = Aptr[r0];
+        spk::csr_vec_mult_apart<Arith>(r1 - r0, Aval + base, Aind + base,
+                                       p.local.data() + r0 + c, B, C + r0);
+      });
+    }
     if (!whole_call_within(p, m, n, Aind, Aptr)) return SPK_ERR_INDEX;
     if (apart) spk::csr_vec_mult_apart<Arith>(n, Aval, Aind, Aptr, B, C);
     else spk::csr_vec_mult<Arith>(n, Aval, Aind, Aptr, B, C);
@@ -280,7 +272,7 @@ struct CsrVecMultAdd {
   static int run(const spk_plan& p, int32_t m, int32_t n, double a, const double* Aval,
                  const int32_t* Aind, const int32_t* Aptr, const double* B, double* C) {
     if (split_call(p, C, nullptr, n, Aval, nullptr, B, nullptr, m)) {
-      return over_row_chunks(p, true, m, Aind, Aptr, [&](int c, int32_t r0, int32_t r1) {
+      return over_row_chunks(p, m, Aind, Aptr, [&](int c, int32_t r0, int32_t r1) {
         const int32_t base = Aptr[r0];
         spk::csr_vec_mult_add<Arith>(r1 - r0, a, Aval + base, Aind + base,
                                      p.local.data() + r0 + c, B, C + r0);
@@ -298,7 +290,7 @@ struct CsrCmplxVecMult {
                   const double* AvalIm, const int32_t* Aind, const int32_t* Aptr, const double* B,
                   const double* BIm, double* C, double* CIm) {
     if (split_call(p, C, CIm, n, Aval, AvalIm, B, BIm, m)) {
-      return over_row_chunks(p, true, m, Aind, Aptr, [&](int c, int32_t r0, int32_t r1) {
+      return over_row_chunks(p, m, Aind, Aptr, [&](int c, int32_t r0, int32_t r1) {
         const int32_t base = Aptr[r0];
         spk::csr_cmplx_vec_mult<Arith>(r1 - r0, Aval + base, AvalIm + base, Aind + base,
                                        p.local.data() + r0 + c, B, BIm, C + r0, CIm + r0);
