@@ -426,49 +426,10 @@ struct CscMatMult {
 // C[r] is updated by the mirrors a(i, r), i < r, as the sweep passes rows i (ascending, then
 // position), and then by the entries of row r on or above the diagonal; nothing after row r
 // touches it. A chunk first scatters the mirrors from earlier chunks' rows (its runs), then
-// sweeps its own rows as the sequential kernel does, mirroring only into its own rows. Values
-// are read at the position, which is the cursor from Aptr[0] == 0.
-
-// Rows i0 .. i1 - 1 of a chunk whose rows end at r1, as the sequential kernel sweeps them,
-// mirroring only into rows below r1. No update here reaches C[i] (the mirrors go to columns
-// above i) or any B element (B and C are apart on this path): both are held for the row.
-template <class Arith>
-void symm_chunk_rows(int32_t i0, int32_t i1, int32_t r1, const double* Aval, const int32_t* Aind,
-                     const int32_t* Aptr, const double* B, double* C) {
-  for (int32_t i = i0; i < i1; ++i) {
-    const double b_i = B[i];
-    double sum = C[i];
-    const int32_t end = Aptr[i + 1];
-    for (int32_t q = Aptr[i]; q < end; ++q) {
-      const int32_t col = Aind[q];
-      if (col < i) continue;
-      const double value = Aval[q];
-      if (col > i && col < r1) C[col] = Arith::madd(b_i, value, C[col]);
-      sum = Arith::madd(B[col], value, sum);
-    }
-    C[i] = sum;
-  }
-}
-
-// The complex form: parts of C[i] and B[i] held for the row.
-template <class Arith>
-void symm_chunk_cmplx_rows(int32_t i0, int32_t i1, int32_t r1, const double* Aval,
-                           const double* AvalIm, const int32_t* Aind, const int32_t* Aptr,
-                           const double* B, const double* BIm, double* C, double* CIm) {
-  for (int32_t i = i0; i < i1; ++i) {
-    const double x = B[i], y = BIm[i];
-    double re = C[i], im = CIm[i];
-    const int32_t end = Aptr[i + 1];
-    for (int32_t q = Aptr[i]; q < end; ++q) {
-      const int32_t col = Aind[q];
-      if (col < i) continue;
-      if (col > i && col < r1) add_complex_term<Arith>(C[col], CIm[col], x, y, Aval[q], AvalIm[q]);
-      add_complex_term<Arith>(re, im, B[col], BIm[col], Aval[q], AvalIm[q]);
-    }
-    C[i] = re;
-    CIm[i] = im;
-  }
-}
+// sweeps its own rows as the sequential kernel does, mirroring only into its own rows: the
+// kernel's held rows, bounded at the chunk's end (B and C are apart on this path, so C[i] and
+// B[i] may be held for a row). Values are read at the position, which is the cursor from
+// Aptr[0] == 0.
 
 template <class Arith>
 struct SymmVecMult {
@@ -481,7 +442,8 @@ struct SymmVecMult {
       for_runs(p, c, [&](int32_t i, int32_t begin, int32_t end) {
         scatter_run<Arith>(B[i], begin, end, Aval, Aind, C);
       });
-      symm_chunk_rows<Arith>(r0, std::min(r1, n), r1, Aval, Aind, Aptr, B, C);
+      spk::csr_symm_held_rows<Arith, true>(r0, std::min(r1, n), r1, Aptr[n], Aval, Aind, Aptr, B,
+                                           C);
     });
   }
 };
@@ -498,8 +460,8 @@ struct SymmCmplxVecMult {
       for_runs(p, c, [&](int32_t i, int32_t begin, int32_t end) {
         scatter_complex_run<Arith>(B[i], BIm[i], begin, end, Aval, AvalIm, Aind, C, CIm);
       });
-      symm_chunk_cmplx_rows<Arith>(r0, std::min(r1, n), r1, Aval, AvalIm, Aind, Aptr, B, BIm, C,
-                                   CIm);
+      spk::csr_symm_cmplx_held_rows<Arith, true>(r0, std::min(r1, n), r1, Aptr[n], Aval, AvalIm,
+                                                 Aind, Aptr, B, BIm, C, CIm);
     });
   }
 };

@@ -97,18 +97,20 @@ inline bool symm_outputs_apart(int32_t n, int32_t m, const double* const* output
   return true;
 }
 
-// C = A * B as csr_symm_vec_mult_literal, with row i's own output element C[i] and input
-// element B[i] held in registers for the length of the row. Within row i only C[i] and the
-// elements C[col], col > i, change, so the register is what the literal loop would read back;
-// its updates keep their order. Rows from m on may store only entries below the diagonal and
-// address nothing. A row whose end lies before its start hands the rest to the literal loop.
-template <class Arith>
-void csr_symm_rows_held(int32_t n, int32_t m, const double* Aval, const int32_t* Aind,
-                        const int32_t* Aptr, const double* B, double* C) {
-  const int32_t held_rows = n < m ? n : m;
-  const int32_t last = Aptr[n];
-  int32_t i = 0;
-  for (; i < held_rows; ++i) {
+// Rows i0 .. i1 - 1 of the literal loop with row i's own output element C[i] and input element
+// B[i] held in registers for the length of the row. Within row i only C[i] and the elements
+// C[col], col > i, change, so the register is what the literal loop would read back; its
+// updates keep their order. With Bounded the mirrored updates reach only C[col] for col below
+// mirror_end (a chunk of the parallel layer, which owns the rows up to there; the rows beyond
+// take those terms from their own chunks). Values and indices share one position (Aptr[0] ==
+// 0). Returns the first row not done: i1, or a row whose end lies before its start or past
+// last, which the caller hands to the literal loop.
+template <class Arith, bool Bounded>
+int32_t csr_symm_held_rows(int32_t i0, int32_t i1, int32_t mirror_end, int32_t last,
+                           const double* Aval, const int32_t* Aind, const int32_t* Aptr,
+                           const double* B, double* C) {
+  int32_t i = i0;
+  for (; i < i1; ++i) {
     const int32_t first = Aptr[i], end = Aptr[i + 1];
     if (end < first || end > last) break;
     const double b_i = B[i];
@@ -117,11 +119,21 @@ void csr_symm_rows_held(int32_t n, int32_t m, const double* Aval, const int32_t*
       const int32_t col = Aind[q];
       if (col < i) continue;
       const double value = Aval[q];
-      if (col > i) C[col] = Arith::madd(b_i, value, C[col]);
+      if (col > i && (!Bounded || col < mirror_end)) C[col] = Arith::madd(b_i, value, C[col]);
       c_i = Arith::madd(B[col], value, c_i);
     }
     C[i] = c_i;
   }
+  return i;
+}
+
+// C = A * B as csr_symm_vec_mult_literal, rows held. Rows from m on may store only entries
+// below the diagonal and address nothing.
+template <class Arith>
+void csr_symm_rows_held(int32_t n, int32_t m, const double* Aval, const int32_t* Aind,
+                        const int32_t* Aptr, const double* B, double* C) {
+  const int32_t i =
+      csr_symm_held_rows<Arith, false>(0, n < m ? n : m, m, Aptr[n], Aval, Aind, Aptr, B, C);
   // The literal loop for what is left, its cursor at position Aptr[i].
   csr_symm_rows<Arith>(i, n, Aval + Aptr[i], Aind, Aptr, B, C);
 }
@@ -144,16 +156,14 @@ void csr_symm_vec_mult(int32_t n, int32_t m, const double* Aval, const int32_t* 
   csr_symm_vec_mult_literal<Arith>(n, m, Aval, Aind, Aptr, B, C);
 }
 
-// The complex symmetric product with row i's output and input elements held in registers,
-// under the same conditions as csr_symm_rows_held.
-template <class Arith>
-void csr_symm_cmplx_rows_held(int32_t n, int32_t m, const double* Aval, const double* AvalIm,
-                              const int32_t* Aind, const int32_t* Aptr, const double* B,
-                              const double* BIm, double* C, double* CIm) {
-  const int32_t held_rows = n < m ? n : m;
-  const int32_t last = Aptr[n];
-  int32_t i = 0;
-  for (; i < held_rows; ++i) {
+// The complex form of csr_symm_held_rows: both parts of C[i] and B[i] held for the row.
+template <class Arith, bool Bounded>
+int32_t csr_symm_cmplx_held_rows(int32_t i0, int32_t i1, int32_t mirror_end, int32_t last,
+                                 const double* Aval, const double* AvalIm, const int32_t* Aind,
+                                 const int32_t* Aptr, const double* B, const double* BIm,
+                                 double* C, double* CIm) {
+  int32_t i = i0;
+  for (; i < i1; ++i) {
     const int32_t first = Aptr[i], end = Aptr[i + 1];
     if (end < first || end > last) break;
     const double b_re = B[i], b_im = BIm[i];
@@ -162,7 +172,7 @@ void csr_symm_cmplx_rows_held(int32_t n, int32_t m, const double* Aval, const do
       const int32_t col = Aind[q];
       if (col < i) continue;
       const double a = Aval[q], b = AvalIm[q];
-      if (col > i) {
+      if (col > i && (!Bounded || col < mirror_end)) {
         C[col] = term_re<Arith>(b_re, b_im, a, b) + C[col];
         CIm[col] = term_im<Arith>(b_re, b_im, a, b) + CIm[col];
       }
@@ -172,6 +182,17 @@ void csr_symm_cmplx_rows_held(int32_t n, int32_t m, const double* Aval, const do
     C[i] = c_re;
     CIm[i] = c_im;
   }
+  return i;
+}
+
+// The complex symmetric product with rows held, under the same conditions as
+// csr_symm_rows_held.
+template <class Arith>
+void csr_symm_cmplx_rows_held(int32_t n, int32_t m, const double* Aval, const double* AvalIm,
+                              const int32_t* Aind, const int32_t* Aptr, const double* B,
+                              const double* BIm, double* C, double* CIm) {
+  const int32_t i = csr_symm_cmplx_held_rows<Arith, false>(0, n < m ? n : m, m, Aptr[n], Aval,
+                                                           AvalIm, Aind, Aptr, B, BIm, C, CIm);
   csr_symm_cmplx_rows<Arith>(i, n, Aptr[i], Aval, AvalIm, Aind, Aptr, B, BIm, C, CIm);
 }
 
