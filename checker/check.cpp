@@ -13,6 +13,8 @@
 // then neither Aptr nor the entry arrays are required.
 #include "spkernels/check.h"
 
+#include "spkernels/access.hpp"
+
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -149,24 +151,16 @@ int check_present(Report& report, const char* name, const void* ptr, size_t len,
   return SPK_OK;
 }
 
-// The passes below look at a whole array without stopping: branch-free, the compiler
-// vectorises them, and they run at the speed of memory. Only when one finds a fault does the
-// exact loop after it go back to name the first faulty position.
+// Aptr's order and the indices (spk::indices_within) are each checked by one pass over the whole
+// array that does not stop: branch-free, the compiler vectorises it, and it runs at the speed
+// of memory. Only when a pass finds a fault does the exact loop after it go back to name the
+// first faulty position.
 
 // Whether any of Aptr[1 .. count] is less than the one before it.
 bool decreases(const int32_t* Aptr, int32_t count) {
   int32_t any = 0;
   for (int32_t j = 0; j < count; ++j) any |= Aptr[j + 1] < Aptr[j];
   return any != 0;
-}
-
-// Whether every index at positions first .. end - 1 lies in 0 .. extent - 1 (a negative one,
-// read as unsigned, lies above every extent).
-bool all_within(const int32_t* Aind, int32_t first, int32_t end, int32_t extent) {
-  const std::uint32_t limit = std::uint32_t(extent);
-  int32_t outside = 0;  // an OR carries nothing from one element to the next but itself
-  for (int32_t p = first; p < end; ++p) outside |= std::uint32_t(Aind[p]) >= limit;
-  return outside == 0;
 }
 
 int check_aptr(Report& report, const Call& call) {
@@ -288,7 +282,8 @@ int check_product_indices(Report& report, const Call& call) {
   const int32_t* Aind = call.Aind;
   // With Aptr checked, the vectors' positions together are Aptr[0] .. Aptr[count] - 1. Every
   // index in range passes for the symmetric kernel too; otherwise it decides row by row.
-  if (call.count <= 0 || all_within(Aind, call.Aptr[0], call.Aptr[call.count], call.extent))
+  if (call.count <= 0 ||
+      spk::indices_within(Aind, call.Aptr[0], call.Aptr[call.count], call.extent))
     return SPK_OK;
   for (int32_t j = 0; j < call.count; ++j) {
     for (int32_t p = call.Aptr[j]; p < call.Aptr[j + 1]; ++p) {

@@ -211,14 +211,6 @@ int with_scheme(const spk_plan& p, Args... args) {
 // Whether the plan checks the indices of every call (SPK_PLAN_CHECK_INDICES).
 bool checks_indices(const spk_plan& p) { return (p.flags & SPK_PLAN_CHECK_INDICES) != 0; }
 
-// Whether every index at positions first .. end - 1 lies in 0 .. m - 1 (a negative one, read
-// as unsigned, lies above every extent). One branch-free pass that the compiler vectorises.
-bool indices_within(const int32_t* Aind, int32_t first, int32_t end, int32_t m) {
-  uint32_t largest = 0;
-  for (int32_t q = first; q < end; ++q) largest = std::max(largest, uint32_t(Aind[q]));
-  return first >= end || largest < uint32_t(m);
-}
-
 // Runs chunk(c, r0, r1) for the chunks of a row-compressed product beside each other. With
 // SPK_PLAN_CHECK_INDICES each chunk's indices are checked just before it runs, and a chunk with
 // one out of range is not run; returns SPK_ERR_INDEX if there was one.
@@ -228,7 +220,7 @@ int over_row_chunks(const spk_plan& p, int32_t m, const int32_t* Aind, const int
   std::atomic<bool> refused{false};
   over_chunks(p, [&](int c, int32_t r0, int32_t r1) {
     if (r0 == r1) return;
-    if (checks_indices(p) && !indices_within(Aind, Aptr[r0], Aptr[r1], m)) {
+    if (checks_indices(p) && !spk::indices_within(Aind, Aptr[r0], Aptr[r1], m)) {
       refused.store(true, std::memory_order_relaxed);
       return;
     }
@@ -241,7 +233,7 @@ int over_row_chunks(const spk_plan& p, int32_t m, const int32_t* Aind, const int
 // every index the call reads lies in 0 .. m - 1.
 bool whole_call_within(const spk_plan& p, int32_t m, int32_t n, const int32_t* Aind,
                        const int32_t* Aptr) {
-  return !checks_indices(p) || n <= 0 || indices_within(Aind, Aptr[0], Aptr[n], m);
+  return !checks_indices(p) || n <= 0 || spk::indices_within(Aind, Aptr[0], Aptr[n], m);
 }
 
 template <class Arith>
