@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <type_traits>
@@ -51,6 +52,7 @@ View view(const Csr& a) {
 View view_csc(const Csr& a) { return view(a); }
 
 constexpr double kScale = 0.75;
+const double kUnwritten = std::nan("0x5eed");
 const double kOne = 1.0, kZero = 0.0;
 constexpr int32_t kMatMultColumns = 16;
 
@@ -73,22 +75,38 @@ namespace lit = spk::bench::literal;
 
 // Adds the literal loops and ours for a kernel whose only output is a real vector of length
 // len (or two of them, complex), given one call per implementation; adds the peers.
+//
+// Every implementation of a case writes the same output buffer. Where the output lies against
+// the inputs decides how often a scattered store and a later load share their low twelve
+// address bits (the load then waits for the store): the same literal loop timed into two
+// separately allocated outputs ran 8-13 % apart on matrices held in cache, which a per-case
+// output would have charged to the implementations. Each one's result is taken right after
+// its checking run, before the next one runs.
 struct Builder {
   Case& c;
   Buffers& buf;
   const Setup& setup;
+  Vec* shared_out = nullptr;
+
+  Vec* output_of_length(size_t len) {
+    if (!shared_out || shared_out->size() != len) shared_out = buf.make(len);
+    return shared_out;
+  }
 
   // An implementation writing a real output of length len, from *start when start is given.
   void add(std::string name, Kind kind, bool is_fused, bool timed, size_t len, const Vec* start,
            std::function<void(double*)> call) {
-    Vec* out = buf.make(len);
+    Vec* out = output_of_length(len);
     Impl im;
     im.name = std::move(name);
     im.kind = kind;
     im.fused = is_fused;
     im.timed = timed;
+    // Without a starting state the output is filled with a NaN of its own payload, so that an
+    // element an implementation fails to write cannot keep the previous one's result.
     im.reset = [out, start] {
       if (start) *out = *start;
+      else std::fill(out->begin(), out->end(), kUnwritten);
     };
     im.run = [call, out] { call(out->data()); };
     im.output = [out] { return *out; };
