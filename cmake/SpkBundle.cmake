@@ -15,6 +15,33 @@ set(SPK_BUNDLE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../products/products.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../solvers/solvers.cpp)
 
+# spk_compile_as_bundle(<target>)
+#
+# The code generation and linking every bundle gets, whatever its sources: the kernels'
+# floating-point settings, hidden visibility, no exceptions or RTTI, no calls into the C
+# library, no C runtime and nothing undefined at link time, no load-time code. Also used for
+# the benchmark's literal-loop modules, which are compiled and reached as the kernels are.
+function(spk_compile_as_bundle target)
+  # Without the standard libraries a bundle still takes the compiler's static helper library:
+  # on 32-bit targets the compiler may call a helper where it does not inline the work (on
+  # PowerPC the out-of-line register save and restore of -Os, 64-bit shifts; on i386 64-bit
+  # division). Taken from the static archive, a helper becomes local code of the bundle:
+  # nothing imported or recorded.
+  target_link_libraries(${target} PRIVATE spk_kernels $<$<CXX_COMPILER_ID:GNU>:gcc>)
+  target_compile_options(${target} PRIVATE
+    -fvisibility=hidden -fvisibility-inlines-hidden -fno-exceptions -fno-rtti
+    -fno-stack-protector -fno-builtin
+    # keep clearing and copying loops as loops, not calls to memset and memcpy
+    $<$<CXX_COMPILER_ID:GNU>:-fno-tree-loop-distribute-patterns>)
+  target_link_options(${target} PRIVATE -nostdlib -Wl,--no-undefined -Wl,-z,relro -Wl,-z,now)
+  # No sanitizer runtime can be linked in without the C runtime: a module built where the
+  # sanitizers are on stays plain, as the bundles do.
+  if(SPK_SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize=all)
+    target_link_options(${target} PRIVATE -fno-sanitize=all)
+  endif()
+endfunction()
+
 # spk_link_as_bundle(<target> TAG <tag> EXPORTS host|all ROUNDING separate|fused)
 #
 # Compiles and links an existing library target from the bundle sources the way every bundle
@@ -32,20 +59,9 @@ function(spk_link_as_bundle target)
   set(map ${PROJECT_SOURCE_DIR}/host/exports_${B_EXPORTS}.map)
   string(TOUPPER ${B_ROUNDING} rounding)
   target_sources(${target} PRIVATE ${SPK_BUNDLE_SOURCES})
-  # Without the standard libraries a bundle still takes the compiler's static helper library:
-  # on 32-bit targets the compiler may call a helper where it does not inline the work (on
-  # PowerPC the out-of-line register save and restore of -Os, 64-bit shifts; on i386 64-bit
-  # division). Taken from the static archive, a helper becomes local code of the bundle:
-  # nothing imported or recorded.
-  target_link_libraries(${target} PRIVATE spk_kernels $<$<CXX_COMPILER_ID:GNU>:gcc>)
+  spk_compile_as_bundle(${target})
   target_compile_definitions(${target} PRIVATE "SPK_VERSION_TAG=\"${B_TAG}\"" SPK_ROUNDING_${rounding})
-  target_compile_options(${target} PRIVATE
-    -fvisibility=hidden -fvisibility-inlines-hidden -fno-exceptions -fno-rtti
-    -fno-stack-protector -fno-builtin
-    # keep clearing and copying loops as loops, not calls to memset and memcpy
-    $<$<CXX_COMPILER_ID:GNU>:-fno-tree-loop-distribute-patterns>)
-  target_link_options(${target} PRIVATE
-    -nostdlib -Wl,--no-undefined -Wl,--version-script=${map} -Wl,-z,relro -Wl,-z,now)
+  target_link_options(${target} PRIVATE -Wl,--version-script=${map})
   set_target_properties(${target} PROPERTIES
     LINK_DEPENDS ${map} SPK_EXPORTS ${B_EXPORTS} SPK_ROUNDING ${B_ROUNDING})
 endfunction()
