@@ -40,6 +40,8 @@ int main(int argc, char** argv) {
   }
   const Bundle fused = load_bundle(opt.bundles + "/spkernels_powerpc.so", "fused");
   const Bundle separate = load_bundle(opt.bundles + "/spkernels_separate.so", "separate");
+  const Bundle literal_fused = load_bundle(SPK_BENCH_LITERAL_DIR "/literal_fused.so", "literal fused");
+  const Bundle literal = load_bundle(SPK_BENCH_LITERAL_DIR "/literal_separate.so", "literal separate");
   try {
     peers::start(1);
   } catch (const std::exception& e) {
@@ -49,6 +51,8 @@ int main(int argc, char** argv) {
   std::printf("CPU: %s\n", cpu_description().c_str());
   Setup setup;
   setup.ours = {{"spkernels fused", &fused, true}, {"spkernels separate", &separate, false}};
+  setup.literal_modules = {{"literal module fused", &literal_fused, true},
+                           {"literal module separate", &literal, false}};
   Ceiling ceil;
   if (!opt.check_only) {
     ceil = measure_ceiling(size_t(1) << 26);  // 512 MiB of doubles
@@ -74,7 +78,7 @@ int main(int argc, char** argv) {
   size_t ours = 0, ours_same = 0;
   for (const Result& r : all)
     if (r.kind != Kind::Peer) ++ours, ours_same += r.identical;
-  std::printf("bit check: %zu of %zu baseline and spkernels outputs identical to the literal loop\n",
+  std::printf("bit check: %zu of %zu baseline, literal module and spkernels outputs identical to the literal loop\n",
               ours_same, ours);
   if (!opt.check_only) {
     mkdir(opt.out.c_str(), 0755);
@@ -84,6 +88,8 @@ int main(int argc, char** argv) {
     if (!ok) return 1;
     charts(all, ceil, opt.out, stem);
     std::printf("cases below the literal loop of the same scheme, by median:\n%s", slow_cases(all).c_str());
+    std::printf("the same count for the literal loop built as a module:\n%s",
+                slow_cases(all, Against::ModuleAgainstInlined).c_str());
     std::printf("wrote %s/%s.md, .csv and charts\n", opt.out.c_str(), stem.c_str());
   }
   return failed ? 3 : 0;

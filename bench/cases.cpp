@@ -127,6 +127,10 @@ struct Builder {
       const Bundle* k = e.kernels;
       add(e.name, Kind::Ours, e.fused, e.timed, len, start, [ours, k](double* o) { ours(*k, o); });
     }
+    for (const Ours& e : setup.literal_modules) {
+      const Bundle* k = e.kernels;
+      add(e.name, Kind::LiteralModule, e.fused, e.timed, len, start, [ours, k](double* o) { ours(*k, o); });
+    }
   }
 
   void peer(std::string name, size_t len, const Vec* start, std::function<void(double*)> call) {

@@ -91,6 +91,7 @@ struct Ours {
 // (Eigen's row-major product on a row-major copy).
 struct Setup {
   std::vector<Ours> ours;
+  std::vector<Ours> literal_modules;  // timed beside ours, checked like ours
   bool baselines_timed = true;
   bool threaded_peers = false;
 };

@@ -219,6 +219,7 @@ std::vector<Result> run_case(const std::string& matrix, int64_t rows, int64_t st
     r.kernel = c.kernel;
     r.impl = c.impls[t].name;
     r.kind = c.impls[t].kind;
+    r.fused = c.impls[t].fused;
     r.rows = rows;
     r.stored = stored;
     r.bytes = c.bytes;

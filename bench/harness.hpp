@@ -52,7 +52,8 @@ std::string compare(const Vec& got, const Vec& want, bool& identical);
 // Baseline: the literal loop, separately rounded, the reference of every bit comparison;
 // FusedBaseline: the same loop under the fused scheme. Ours: a kernel of this library (a
 // bundle's, or an executor of the parallel layer); Plan: plan creation, which has no output.
-enum class Kind { Baseline, FusedBaseline, Ours, Peer, Plan };
+// LiteralModule: the literal loop compiled and loaded as the bundles are (bench/literal_module.cpp).
+enum class Kind { Baseline, FusedBaseline, Ours, LiteralModule, Peer, Plan };
 
 struct Impl {
   std::string name;
@@ -74,6 +75,7 @@ struct Case {
 struct Result {
   std::string matrix, kernel, impl;
   Kind kind;
+  bool fused = false;  // the rounding scheme of an Ours or LiteralModule entry
   int64_t rows, stored;
   double med = 0, min = 0, bytes = 0;
   std::string bits;

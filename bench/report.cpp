@@ -2,6 +2,7 @@
 #include "report.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -19,6 +20,8 @@ struct Summary {
   const Result* base_fused = nullptr;
   const Result* fused = nullptr;
   const Result* separate = nullptr;
+  const Result* module_fused = nullptr;  // the literal loop built as a module
+  const Result* module_separate = nullptr;
   const Result* best_peer = nullptr;   // by median
   const Result* best_peer_min = nullptr;
 };
@@ -33,7 +36,8 @@ std::map<std::pair<std::string, std::string>, Summary> summarise(const std::vect
     if (reference.empty() ? r.kind == Kind::Baseline : r.impl == reference) x.base = &r;
     if (r.kind == Kind::Baseline || r.impl == reference) continue;
     if (r.kind == Kind::FusedBaseline) x.base_fused = &r;
-    else if (r.kind == Kind::Ours) (r.impl == "spkernels fused" ? x.fused : x.separate) = &r;
+    else if (r.kind == Kind::Ours) (r.fused ? x.fused : x.separate) = &r;
+    else if (r.kind == Kind::LiteralModule) (r.fused ? x.module_fused : x.module_separate) = &r;
     else if (r.kind == Kind::Peer && r.med > 0) {
       if (!x.best_peer || r.med < x.best_peer->med) x.best_peer = &r;
       if (!x.best_peer_min || r.min < x.best_peer_min->min) x.best_peer_min = &r;
@@ -91,13 +95,16 @@ std::string cpu_description() {
 // same scheme (the fused bundle against the fused literal loop), those among them with at
 // least 10^4 stored entries, those below 0.9x, and those below 0.97x by minimum (on a shared
 // machine the minimums show what the medians' noise hides).
-std::string slow_cases(const std::vector<Result>& all) {
+std::string slow_cases(const std::vector<Result>& all, Against against) {
   auto s = summarise(all);
   struct Count { int cases = 0, below = 0, below_large = 0, below_90 = 0, below_min = 0; std::string worst; double low = 9; };
   std::map<std::string, Count> by_kernel;
   Count total;
   for (const auto& [key, x] : s)
-    for (const auto& [ours, base] : {std::pair{x.fused, x.base_fused}, std::pair{x.separate, x.base}}) {
+    for (const auto& [ours, base] :
+         against == Against::OursAgainstInlined   ? std::array{std::pair{x.fused, x.base_fused}, std::pair{x.separate, x.base}}
+         : against == Against::ModuleAgainstInlined ? std::array{std::pair{x.module_fused, x.base_fused}, std::pair{x.module_separate, x.base}}
+                                                    : std::array{std::pair{x.fused, x.module_fused}, std::pair{x.separate, x.module_separate}}) {
       if (!ours || !base || !(ours->med > 0) || !(base->med > 0)) continue;
       const double ratio = base->med / ours->med;
       for (Count* c : {&by_kernel[key.second], &total}) {
@@ -106,7 +113,7 @@ std::string slow_cases(const std::vector<Result>& all) {
         c->below_large += ratio < 0.97 && ours->stored >= 10000;
         c->below_90 += ratio < 0.9;
         c->below_min += base->min / ours->min < 0.97;
-        if (ratio < c->low) c->low = ratio, c->worst = key.first + (ours == x.fused ? " fused" : " separate");
+        if (ratio < c->low) c->low = ratio, c->worst = key.first + (ours->fused ? " fused" : " separate");
       }
     }
   std::ostringstream o;
@@ -128,6 +135,13 @@ std::string markdown(const std::vector<Result>& all, const Ceiling& ceil, const 
     << fmt(ceil.value_index, "%.1f") << " GB/s.\n\n";
   o << "CPU: " << cpu_description() << ".\n\n";
   o << "Cases below the literal loop of the same scheme, by median:\n\n" << slow_cases(all) << "\n";
+  o << "The same count for the literal loop itself compiled as an exported function of a module "
+       "built like the bundles and called through a pointer, as ours is (`literal module` in the "
+       "CSV), against the same loop inlined into the benchmark: what that form costs by itself.\n\n"
+    << slow_cases(all, Against::ModuleAgainstInlined) << "\n";
+  o << "Ours against that module, same scheme: schedule against loop, compiled and reached "
+       "alike.\n\n"
+    << slow_cases(all, Against::OursAgainstModule) << "\n";
   o << "Times are milliseconds per call, median (minimum) over interleaved rounds. Speed-ups are "
        "medians: baseline time / our time, best peer time / our time; `fused/base fused` "
        "compares the fused bundle with the literal loop under the same fused scheme. `ceiling` "

@@ -22,10 +22,16 @@ std::string csv(const std::vector<Result>& all, const Ceiling& ceil, const std::
 std::string cpu_description();
 
 // spk_bench
-// Per kernel, the (matrix, bundle) cases whose median ran below 0.97x the literal loop of the
-// same scheme, those among them with at least 10^4 stored entries, those below 0.9x, and those
-// below 0.97x by minimum.
-std::string slow_cases(const std::vector<Result>& all);
+// Which implementation slow_cases compares with which, always in the same scheme: ours with the
+// literal loop inlined into the benchmark (the floor the targets name), the literal loop built
+// as a module with the inlined one (what the exported form costs by itself), ours with that
+// module (schedule against loop, compiled and reached alike).
+enum class Against { OursAgainstInlined, ModuleAgainstInlined, OursAgainstModule };
+
+// Per kernel, the (matrix, scheme) cases whose median ran below 0.97x the reference, those
+// among them with at least 10^4 stored entries, those below 0.9x, and those below 0.97x by
+// minimum.
+std::string slow_cases(const std::vector<Result>& all, Against against = Against::OursAgainstInlined);
 std::string markdown(const std::vector<Result>& all, const Ceiling& ceil, const Options& opt);
 // One chart per generated matrix, written to dir/stem-<matrix>.png when gnuplot is present.
 void charts(const std::vector<Result>& all, const Ceiling& ceil, const std::string& dir,

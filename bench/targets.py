@@ -28,7 +28,8 @@ def load(path):
     return table
 
 
-NOT_PEERS = ("baseline", "baseline fused", "spkernels fused", "spkernels separate")
+NOT_PEERS = ("baseline", "baseline fused", "spkernels fused", "spkernels separate",
+             "literal module fused", "literal module separate")
 
 
 def summary(t):
