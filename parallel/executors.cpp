@@ -236,6 +236,30 @@ bool whole_call_within(const spk_plan& p, int32_t m, int32_t n, const int32_t* A
   return !checks_indices(p) || n <= 0 || spk::indices_within(Aind, Aptr[0], Aptr[n], m);
 }
 
+// Rows 0 .. n - 1 of a row-compressed product with start positions from 0 that never go back
+// (a chunk of the plan's checked copy), each index compared with m in the load that reads it:
+// the kernel's sums (terms in storage order, each C[i] written once as row_sum + 0.0, as
+// csr_vec_mult_once writes it). Returns false at the first index outside 0 .. m - 1, which is
+// not read; the rows before its own are written. A pass over a part's indices before the part
+// runs reads every index twice, which on one core cost what a separate check did; here the check
+// is one comparison in a register.
+template <class Arith>
+bool csr_rows_checking(int32_t n, const double* Aval, const int32_t* Aind, const int32_t* Aptr,
+                       const double* B, double* C, int32_t m) {
+  const uint32_t extent = static_cast<uint32_t>(m);
+  for (int32_t i = 0; i < n; ++i) {
+    double row_sum = 0.0;
+    const int32_t end = Aptr[i + 1];
+    for (int32_t q = Aptr[i]; q < end; ++q) {
+      const uint32_t col = static_cast<uint32_t>(Aind[q]);
+      if (__builtin_expect(col >= extent, 0)) return false;
+      row_sum = Arith::madd(B[col], Aval[q], row_sum);
+    }
+    C[i] = row_sum + 0.0;
+  }
+  return true;
+}
+
 template <class Arith>
 struct CsrVecMult {
   static int run(const spk_plan& p, int32_t m, int32_t n, const double* Aval,
@@ -245,6 +269,24 @@ struct CsrVecMult {
     // of B and C in memory.
     const bool apart = p.path == SPK_PATH_PARALLEL &&
                        outputs_apart(p, C, nullptr, n, Aval, nullptr, B, nullptr, m);
+    // Checked indices on a matrix the kernel would not prefetch: checked as they are read, on
+    // the plan's chunks (one thread runs them in order, so the rows keep the kernel's order).
+    if (apart && checks_indices(p) && !p.prefetching) {
+      const bool split = split_call(p, apart);
+      std::atomic<bool> refused{false};
+      auto chunk = [&](int c) {
+        const int32_t r0 = p.chunk[c], r1 = p.chunk[c + 1], base = Aptr[r0];
+        if (!refused.load(std::memory_order_relaxed) &&
+            !csr_rows_checking<Arith>(r1 - r0, Aval + base, Aind + base, p.local.data() + r0 + c,
+                                      B, C + r0, m))
+          refused.store(true, std::memory_order_relaxed);
+      };
+      if (split)
+        over_chunks(p, [&](int c, int32_t, int32_t) { chunk(c); });
+      else
+        for (int c = 0; c + 1 < int(p.chunk.size()); ++c) chunk(c);
+      return refused.load() ? SPK_ERR_INDEX : SPK_OK;
+    }
     if (split_call(p, apart)) {
       return over_row_chunks(p, m, Aind, Aptr, [&](int c, int32_t r0, int32_t r1) {
         const int32_t base = Aptr[r0];

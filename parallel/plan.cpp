@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "plan.hpp"
+#include "spkernels/access.hpp"
 #include "spkernels/check.h"
 #include "spkernels/kernel_names.hpp"
 #include "spkernels/parallel.h"
@@ -565,6 +566,7 @@ void build(spk_plan& p) {
     for (size_t c = 0; c < chunks; ++c)
       for (int32_t r = p.chunk[c]; r <= p.chunk[c + 1]; ++r)
         p.local[size_t(r) + c] = Aptr[r] - Aptr[p.chunk[c]];
+    p.prefetching = spk::worth_prefetching(p.rows, p.Aind, Aptr);
     p.path = SPK_PATH_PARALLEL;
     p.reason = "parallel: rows split by stored entries, each chunk run by the kernel template";
     return;

@@ -35,6 +35,9 @@ struct spk_plan {
   // Row-compressed products: each chunk's start positions rebased to 0 (chunk c's rows r0 ..
   // r1 at local[r0 + c .. r1 + c]), so that a chunk is a whole operand for the kernel template.
   std::vector<int32_t> local;
+  // Whether the kernel prefetches on this operand (large and scattered), for the executors that
+  // choose between the kernel and a loop of their own.
+  bool prefetching = false;
   // Column-compressed and symmetric products: chunk c scatters the runs
   // seg[seg_ptr[c]] .. seg[seg_ptr[c + 1] - 1], in the order the sequential sweep reaches them.
   // A run is positions begin .. end - 1 of compressed vector vec whose entries all address

@@ -104,17 +104,18 @@ def _options(A, scheme, threads, where):
 
 def _runner(A, S, scheme, threads, row_products=False):
     """How the calls on ``S`` are checked and run. One thread: the kernel library, with the
-    vectorised check. More: the parallel layer, through a plan over a checked copy of the
-    structure (the Plan's own, or for a matrix one kept while its index arrays are unchanged);
-    ``S`` then refers to that copy. ``row_products``: the calls are the vector products, which
-    for a CSR matrix need only a copy of its start positions."""
+    vectorised check, except the CSR matrix's vector products. More, and those: the parallel
+    layer, through a plan over a checked copy of the structure (the Plan's own, or for a matrix
+    one kept while its index arrays are unchanged); ``S`` then refers to that copy.
+    ``row_products``: the calls are the vector products, which for a CSR matrix need only a
+    copy of its start positions (and whose plan checks the indices as its executor reads them)."""
     if isinstance(A, Plan):
         return _plans.Planned(A._structure)
-    if threads == 1:
+    rows_only = row_products and S.format == "csr" and S.indices is A.indices
+    if threads == 1 and not rows_only:
         return _plans.Sequential(scheme)
     key = (S.format, S.rows, S.cols) + tuple(
         (a.ctypes.data, a.dtype.str, a.size) for a in (A.indices, A.indptr))
-    rows_only = row_products and S.format == "csr" and S.indices is A.indices
     structure = _plans.cached_structure(key, S.indices, S.indptr, threads, scheme, rows_only)
     S.indices, S.indptr = structure.indices, structure.indptr
     return _plans.Planned(structure)

@@ -16,8 +16,9 @@ Two runners, each with ``check(call, flags)`` (raises OperandError; writes nothi
 The plain functions run on more than one thread through a Structure kept in a small cache,
 reused only while the caller's index arrays hold exactly the bytes of its copies (compared on
 the call's threads), so a changed index array gets a new, checked structure. The row-compressed
-products, whose plans depend on the start positions alone, keep a RowStructure instead: a copy
-of indptr only, the caller's indices checked (vectorised) at every call.
+products, whose plans depend on the start positions alone, keep a RowStructure instead, on one
+thread too: a copy of indptr only, the caller's indices checked at every call (by the plan's
+executor as it reads them when the output is new, else vectorised).
 """
 
 import collections
@@ -274,7 +275,7 @@ class RowStructure(Structure):
     """For the row-compressed products of the plain functions: a plan splits their rows by the
     start positions alone, so only ``indptr`` is copied; the caller's own ``indices`` (kept
     alive here) is read, and checked, at every call like any operand of a plain call. Its
-    plans check the indices themselves, part by part as the kernel reaches them: a call whose
+    plans check the indices themselves, as the executor reads them: a call whose
     outputs are new arrays (dropped on an error) leaves that check to them, and then needs
     nothing else checked: ``indptr`` holds the bytes of the copy its plan was checked on."""
 

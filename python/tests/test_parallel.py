@@ -195,24 +195,30 @@ def test_the_plain_functions_follow_index_arrays_changed_between_calls(rng, fmt)
         spkernels.matvec(A, x, threads=2)
 
 
-def test_an_index_changed_out_of_range_never_reaches_the_caller(rng):
-    # On two threads a plain CSR product into a new result leaves its index check to the
-    # kernel, part by part as it runs; into the caller's out it is checked before anything is
-    # written. Either way the message is the operand checker's.
+@pytest.mark.parametrize("threads", [1, 2])
+def test_an_index_changed_out_of_range_never_reaches_the_caller(rng, threads):
+    # A plain CSR product into a new result leaves its index check to the parallel layer's
+    # executor, which compares each index as it reads it (the real product on one thread too);
+    # into the caller's out it is checked before anything is written. Either way the message
+    # is the operand checker's.
     A = random_sparse(rng, 30000, 20000, 2e-4, "csr")
     x = rng.standard_normal(A.shape[1])
     for operand in (x, x + 1j):  # the structure and its plans are kept from here on
-        spkernels.matvec(A, operand, threads=2)
-    q = A.nnz // 2
-    A.indices[q] = A.shape[1]
-    pattern = rf"Aind\[{q}\] = 20000"
-    for operand in (x, x + 1j):
+        spkernels.matvec(A, operand, threads=threads)
+    for q in (0, A.nnz // 2, A.nnz - 1):
+        held = A.indices[q]
+        A.indices[q] = A.shape[1]
+        pattern = rf"Aind\[{q}\] = 20000"
+        for operand in (x, x + 1j):
+            with pytest.raises(spkernels.OperandError, match=pattern):
+                spkernels.matvec(A, operand, threads=threads)
+        out = np.full(A.shape[0], np.nan)
         with pytest.raises(spkernels.OperandError, match=pattern):
-            spkernels.matvec(A, operand, threads=2)
-    out = np.full(A.shape[0], np.nan)
-    with pytest.raises(spkernels.OperandError, match=pattern):
-        spkernels.matvec(A, x, out=out, threads=2)
-    assert np.isnan(out).all()
+            spkernels.matvec(A, x, out=out, threads=threads)
+        assert np.isnan(out).all()
+        A.indices[q] = held
+        checked_first = spkernels.matvec(A, x, out=np.empty(A.shape[0]), threads=threads)
+        assert_same_bits(spkernels.matvec(A, x, threads=threads), checked_first)
 
 
 def _large(rng, fmt="csr"):
