@@ -269,9 +269,10 @@ struct CsrVecMult {
     // of B and C in memory.
     const bool apart = p.path == SPK_PATH_PARALLEL &&
                        outputs_apart(p, C, nullptr, n, Aval, nullptr, B, nullptr, m);
-    // Checked indices on a matrix the kernel would not prefetch: checked as they are read, on
-    // the plan's chunks (one thread runs them in order, so the rows keep the kernel's order).
-    if (apart && checks_indices(p) && !p.prefetching) {
+    // Checked indices where the kernel runs one row at a time (no prefetching, rows too short
+    // or too many to sum side by side): checked as they are read, on the plan's chunks (one
+    // thread runs them in order). Elsewhere the kernel's own schedule, each chunk checked first.
+    if (apart && checks_indices(p) && !p.prefetching && !spk::long_rows(n, Aptr)) {
       const bool split = split_call(p, apart);
       std::atomic<bool> refused{false};
       auto chunk = [&](int c) {
