@@ -77,9 +77,10 @@ typedef enum spk_path {
 /* flags of spk_plan_create (other bits are ignored) */
 #define SPK_PLAN_ALWAYS_PARALLEL 1u /* split even small or deep operands (tests, benchmarks) */
 /* The row-compressed products (CSR_VecMult_CAB, CSR_VecMult_CaABC, CSR_CmplxVecMult_CAB) check
- * every index a call reads against m (the real product on a matrix it does not prefetch, each index
- * as the loop reads it; otherwise a part of the rows at a time just before that part
- * runs, while its indices are in cache), so that the caller's Aind may change between calls. A
+ * every index a call reads against m (the real product, where its kernel would sum one row at
+ * a time, each index as the loop reads it; otherwise a part of the rows at a time just before
+ * that part runs, while its indices are in cache), so that the caller's Aind may change between
+ * calls. A
  * call that meets an index outside 0 .. m - 1 returns SPK_ERR_INDEX without reading it, and
  * may have written any part of C (and CIm): for callers whose outputs are new arrays they
  * discard on an error. Other kernels ignore the flag. */
