@@ -238,7 +238,7 @@ bool whole_call_within(const spk_plan& p, int32_t m, int32_t n, const int32_t* A
 
 // Rows 0 .. n - 1 of a row-compressed product with start positions from 0 that never go back
 // (a chunk of the plan's checked copy), each index compared with m in the load that reads it:
-// the kernel's sums (terms in storage order, each C[i] written once as row_sum + 0.0, as
+// the kernel's sums (csr_add_terms, each C[i] written once as row_sum + 0.0, as
 // csr_vec_mult_once writes it). Returns false at the first index outside 0 .. m - 1, which is
 // not read; the rows before its own are written. A pass over a part's indices before the part
 // runs reads every index twice, which on one core cost what a separate check did; here the check
@@ -246,15 +246,12 @@ bool whole_call_within(const spk_plan& p, int32_t m, int32_t n, const int32_t* A
 template <class Arith>
 bool csr_rows_checking(int32_t n, const double* Aval, const int32_t* Aind, const int32_t* Aptr,
                        const double* B, double* C, int32_t m) {
-  const uint32_t extent = static_cast<uint32_t>(m);
+  const spk::IndexBound bound{static_cast<uint32_t>(m)};
   for (int32_t i = 0; i < n; ++i) {
     double row_sum = 0.0;
-    const int32_t end = Aptr[i + 1];
-    for (int32_t q = Aptr[i]; q < end; ++q) {
-      const uint32_t col = static_cast<uint32_t>(Aind[q]);
-      if (__builtin_expect(col >= extent, 0)) return false;
-      row_sum = Arith::madd(B[col], Aval[q], row_sum);
-    }
+    if (!spk::csr_add_terms<Arith, false, false, false>(Aptr[i], Aptr[i + 1], 1.0, Aval, Aind, B,
+                                                        bound, row_sum))
+      return false;
     C[i] = row_sum + 0.0;
   }
   return true;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <type_traits>
 
 #include "spkernels/access.hpp"
 #include "spkernels/arith.hpp"
@@ -153,16 +154,29 @@ void csr_vec_mult_literal(int32_t n, const double* Aval, const int32_t* Aind,
 // and indices: B[Aind[q]] * Aval[q], or with Scaled (a * B[Aind[q]]) * Aval[q]. With Prefetch
 // the B element Aind[q + distance] is prefetched (the caller makes sure that position
 // exists). When Guarded, returns false, leaving sum undefined, on meeting a B element that
-// aliases the guarded range.
-template <class Arith, bool Scaled, bool Prefetch, bool Guarded>
+// aliases the guarded range. With an IndexBound for guard, returns false the same way on
+// meeting an index outside 0 .. extent - 1, before reading its element: the comparison sits in
+// the load that reads the index.
+struct IndexBound {
+  uint32_t extent;  // a negative index, read as unsigned, lies above every extent
+};
+
+template <class Arith, bool Scaled, bool Prefetch, bool Guarded, class Guard = SlotGuard>
 inline bool csr_add_terms(int32_t first, int32_t end, double a, const double* Aval,
-                          const int32_t* Aind, const double* B, const SlotGuard& guard,
+                          const int32_t* Aind, const double* B, const Guard& guard,
                           double& sum) {
   double row_sum = sum;
   for (int32_t q = first; q < end; ++q) {
     if constexpr (Prefetch) __builtin_prefetch(B + Aind[q + kPrefetchDistance]);
-    const double* b = B + Aind[q];
-    if (Guarded && guard.hits(b)) return false;
+    const double* b;
+    if constexpr (std::is_same_v<Guard, IndexBound>) {
+      const uint32_t index = static_cast<uint32_t>(Aind[q]);
+      if (__builtin_expect(index >= guard.extent, 0)) return false;
+      b = B + index;
+    } else {
+      b = B + Aind[q];
+      if (Guarded && guard.hits(b)) return false;
+    }
     double factor = *b;
     if constexpr (Scaled) factor = a * factor;
     row_sum = Arith::madd(factor, Aval[q], row_sum);
