@@ -211,50 +211,80 @@ int with_scheme(const spk_plan& p, Args... args) {
 // Whether the plan checks the indices of every call (SPK_PLAN_CHECK_INDICES).
 bool checks_indices(const spk_plan& p) { return (p.flags & SPK_PLAN_CHECK_INDICES) != 0; }
 
-// Runs chunk(c, r0, r1) for the chunks of a row-compressed product beside each other. With
-// SPK_PLAN_CHECK_INDICES each chunk's indices are checked just before it runs, and a chunk with
-// one out of range is not run; returns SPK_ERR_INDEX if there was one.
+// Whether the caller's start positions of chunk c are still the ones the plan was made for. A
+// chunk run by the kernel template reads the plan's copy of them (local, from base[c]), which
+// is the caller's structure only while this holds. Reads Aptr[r0 .. r1] once each.
+bool chunk_starts_hold(const spk_plan& p, int c, const int32_t* Aptr) {
+  const int32_t r0 = p.chunk[c], r1 = p.chunk[c + 1], base = p.base[c];
+  const int32_t* local = p.local.data() + r0 + c;
+  for (int32_t i = 0; i <= r1 - r0; ++i)
+    if (Aptr[r0 + i] != base + local[i]) return false;
+  return true;
+}
+
+// Runs chunk(c, r0, r1) for the chunks of a row-compressed product beside each other, each
+// chunk from the plan's copy of its start positions. With SPK_PLAN_CHECK_INDICES a chunk first
+// checks that the caller's start positions are still those (else SPK_ERR_PLAN_OPERAND) and that
+// its indices lie in 0 .. m - 1 (else SPK_ERR_INDEX), while they are in cache, and is not run
+// if not; the call returns one of the codes met.
 template <class Chunk>
 int over_row_chunks(const spk_plan& p, int32_t m, const int32_t* Aind, const int32_t* Aptr,
                     Chunk chunk) {
-  std::atomic<bool> refused{false};
+  std::atomic<int> refused{SPK_OK};
   over_chunks(p, [&](int c, int32_t r0, int32_t r1) {
     if (r0 == r1) return;
-    if (checks_indices(p) && !spk::indices_within(Aind, Aptr[r0], Aptr[r1], m)) {
-      refused.store(true, std::memory_order_relaxed);
-      return;
+    if (checks_indices(p)) {
+      int code = SPK_OK;
+      if (!chunk_starts_hold(p, c, Aptr)) code = SPK_ERR_PLAN_OPERAND;
+      else if (!spk::indices_within(Aind, p.base[c], p.base[c + 1], m)) code = SPK_ERR_INDEX;
+      if (code != SPK_OK) {
+        refused.store(code, std::memory_order_relaxed);
+        return;
+      }
     }
     chunk(c, r0, r1);
   });
-  return refused.load() ? SPK_ERR_INDEX : SPK_OK;
+  return refused.load();
 }
 
-// Whether a call that runs unsplit and whole may go on: the plan does not check indices, or
-// every index the call reads lies in 0 .. m - 1.
-bool whole_call_within(const spk_plan& p, int32_t m, int32_t n, const int32_t* Aind,
-                       const int32_t* Aptr) {
-  return !checks_indices(p) || n <= 0 || spk::indices_within(Aind, Aptr[0], Aptr[n], m);
+// Whether a call that runs unsplit and whole may go on: SPK_OK when the plan does not check
+// indices, or when the caller's start positions are still the plan's (where the plan keeps
+// them: a split plan) and every index the call reads lies in 0 .. m - 1.
+int whole_call_code(const spk_plan& p, int32_t m, int32_t n, const int32_t* Aind,
+                    const int32_t* Aptr) {
+  if (!checks_indices(p) || n <= 0) return SPK_OK;
+  for (int c = 0; c + 1 < int(p.chunk.size()); ++c)
+    if (!chunk_starts_hold(p, c, Aptr)) return SPK_ERR_PLAN_OPERAND;
+  return spk::indices_within(Aind, Aptr[0], Aptr[n], m) ? SPK_OK : SPK_ERR_INDEX;
 }
 
-// Rows 0 .. n - 1 of a row-compressed product with start positions from 0 that never go back
-// (a chunk of the plan's checked copy), each index compared with m in the load that reads it:
-// the kernel's sums (csr_add_terms, each C[i] written once as row_sum + 0.0, as
-// csr_vec_mult_once writes it). Returns false at the first index outside 0 .. m - 1, which is
-// not read; the rows before its own are written. A pass over a part's indices before the part
-// runs reads every index twice, which on one core cost what a separate check did; here the check
-// is one comparison in a register.
+// Rows r0 .. r1 - 1 of a row-compressed product straight from the caller's arrays, each start
+// position and index checked as the loop reads it: the kernel's sums (csr_add_terms, each C[i]
+// written once as row_sum + 0.0, as csr_vec_mult_once writes it), values and indices at one
+// position. Every start position is read once: the first must lie in 0 .. last, and each
+// row's end between its start and last, so no position outside 0 .. last - 1 is read; with
+// Aptr[0] == 0 and every chunk passing, no row goes back and the position is the literal
+// loop's value cursor. Returns SPK_ERR_APTR or SPK_ERR_INDEX at the first fault, whose row is
+// not written (the rows before it are), and whose index is not read. A pass over a part's
+// indices before the part runs reads every index twice, which on one core cost what a separate
+// check did; here the check is one comparison in a register.
 template <class Arith>
-bool csr_rows_checking(int32_t n, const double* Aval, const int32_t* Aind, const int32_t* Aptr,
-                       const double* B, double* C, int32_t m) {
+int csr_rows_checking(int32_t r0, int32_t r1, const double* Aval, const int32_t* Aind,
+                      const int32_t* Aptr, int32_t last, const double* B, double* C, int32_t m) {
   const spk::IndexBound bound{static_cast<uint32_t>(m)};
-  for (int32_t i = 0; i < n; ++i) {
+  int32_t first = Aptr[r0];
+  if (first < 0 || first > last) return SPK_ERR_APTR;
+  for (int32_t i = r0; i < r1; ++i) {
+    const int32_t end = Aptr[i + 1];
+    if (end < first || end > last) return SPK_ERR_APTR;
     double row_sum = 0.0;
-    if (!spk::csr_add_terms<Arith, false, false, false>(Aptr[i], Aptr[i + 1], 1.0, Aval, Aind, B,
-                                                        bound, row_sum))
-      return false;
+    if (!spk::csr_add_terms<Arith, false, false, false>(first, end, 1.0, Aval, Aind, B, bound,
+                                                        row_sum))
+      return SPK_ERR_INDEX;
     C[i] = row_sum + 0.0;
+    first = end;
   }
-  return true;
+  return SPK_OK;
 }
 
 template <class Arith>
@@ -267,32 +297,32 @@ struct CsrVecMult {
     const bool apart = p.path == SPK_PATH_PARALLEL &&
                        outputs_apart(p, C, nullptr, n, Aval, nullptr, B, nullptr, m);
     // Checked indices where the kernel runs one row at a time (no prefetching, rows too short
-    // or too many to sum side by side): checked as they are read, on the plan's chunks (one
-    // thread runs them in order). Elsewhere the kernel's own schedule, each chunk checked first.
+    // or too many to sum side by side): the caller's start positions and indices, each checked
+    // as it is read, over the plan's chunks of rows (one thread runs them in order). Elsewhere
+    // the kernel's own schedule on the plan's start positions, each chunk checked first.
     if (apart && checks_indices(p) && !p.prefetching && !spk::long_rows(n, Aptr)) {
       const bool split = split_call(p, apart);
-      std::atomic<bool> refused{false};
+      std::atomic<int> refused{SPK_OK};
       auto chunk = [&](int c) {
-        const int32_t r0 = p.chunk[c], r1 = p.chunk[c + 1], base = Aptr[r0];
-        if (!refused.load(std::memory_order_relaxed) &&
-            !csr_rows_checking<Arith>(r1 - r0, Aval + base, Aind + base, p.local.data() + r0 + c,
-                                      B, C + r0, m))
-          refused.store(true, std::memory_order_relaxed);
+        if (refused.load(std::memory_order_relaxed) != SPK_OK) return;
+        const int code =
+            csr_rows_checking<Arith>(p.chunk[c], p.chunk[c + 1], Aval, Aind, Aptr, p.last, B, C, m);
+        if (code != SPK_OK) refused.store(code, std::memory_order_relaxed);
       };
       if (split)
         over_chunks(p, [&](int c, int32_t, int32_t) { chunk(c); });
       else
         for (int c = 0; c + 1 < int(p.chunk.size()); ++c) chunk(c);
-      return refused.load() ? SPK_ERR_INDEX : SPK_OK;
+      return refused.load();
     }
     if (split_call(p, apart)) {
       return over_row_chunks(p, m, Aind, Aptr, [&](int c, int32_t r0, int32_t r1) {
-        const int32_t base = Aptr[r0];
+        const int32_t base = p.base[c];
         spk::csr_vec_mult_apart<Arith>(r1 - r0, Aval + base, Aind + base,
                                        p.local.data() + r0 + c, B, C + r0);
       });
     }
-    if (!whole_call_within(p, m, n, Aind, Aptr)) return SPK_ERR_INDEX;
+    if (int code = whole_call_code(p, m, n, Aind, Aptr)) return code;
     if (apart) spk::csr_vec_mult_apart<Arith>(n, Aval, Aind, Aptr, B, C);
     else spk::csr_vec_mult<Arith>(n, Aval, Aind, Aptr, B, C);
     return SPK_OK;
@@ -305,12 +335,12 @@ struct CsrVecMultAdd {
                  const int32_t* Aind, const int32_t* Aptr, const double* B, double* C) {
     if (split_call(p, C, nullptr, n, Aval, nullptr, B, nullptr, m)) {
       return over_row_chunks(p, m, Aind, Aptr, [&](int c, int32_t r0, int32_t r1) {
-        const int32_t base = Aptr[r0];
+        const int32_t base = p.base[c];
         spk::csr_vec_mult_add<Arith>(r1 - r0, a, Aval + base, Aind + base,
                                      p.local.data() + r0 + c, B, C + r0);
       });
     }
-    if (!whole_call_within(p, m, n, Aind, Aptr)) return SPK_ERR_INDEX;
+    if (int code = whole_call_code(p, m, n, Aind, Aptr)) return code;
     spk::csr_vec_mult_add<Arith>(n, a, Aval, Aind, Aptr, B, C);
     return SPK_OK;
   }
@@ -323,12 +353,12 @@ struct CsrCmplxVecMult {
                   const double* BIm, double* C, double* CIm) {
     if (split_call(p, C, CIm, n, Aval, AvalIm, B, BIm, m)) {
       return over_row_chunks(p, m, Aind, Aptr, [&](int c, int32_t r0, int32_t r1) {
-        const int32_t base = Aptr[r0];
+        const int32_t base = p.base[c];
         spk::csr_cmplx_vec_mult<Arith>(r1 - r0, Aval + base, AvalIm + base, Aind + base,
                                        p.local.data() + r0 + c, B, BIm, C + r0, CIm + r0);
       });
     }
-    if (!whole_call_within(p, m, n, Aind, Aptr)) return SPK_ERR_INDEX;
+    if (int code = whole_call_code(p, m, n, Aind, Aptr)) return code;
     spk::csr_cmplx_vec_mult<Arith>(n, Aval, AvalIm, Aind, Aptr, B, BIm, C, CIm);
     return SPK_OK;
   }

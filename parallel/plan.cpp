@@ -563,9 +563,11 @@ void build(spk_plan& p) {
                   [&](int32_t r) { return int64_t{Aptr[r]} - Aptr[0] + r; });
     const size_t chunks = p.chunk.size() - 1;
     p.local.resize(size_t(p.rows) + chunks);
+    p.base.resize(chunks + 1);
+    for (size_t c = 0; c <= chunks; ++c) p.base[c] = Aptr[p.chunk[c]];
     for (size_t c = 0; c < chunks; ++c)
       for (int32_t r = p.chunk[c]; r <= p.chunk[c + 1]; ++r)
-        p.local[size_t(r) + c] = Aptr[r] - Aptr[p.chunk[c]];
+        p.local[size_t(r) + c] = Aptr[r] - p.base[c];
     p.prefetching = spk::worth_prefetching(p.rows, p.Aind, Aptr);
     p.path = SPK_PATH_PARALLEL;
     p.reason = "parallel: rows split by stored entries, each chunk run by the kernel template";

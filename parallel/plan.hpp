@@ -35,6 +35,9 @@ struct spk_plan {
   // Row-compressed products: each chunk's start positions rebased to 0 (chunk c's rows r0 ..
   // r1 at local[r0 + c .. r1 + c]), so that a chunk is a whole operand for the kernel template.
   std::vector<int32_t> local;
+  // Row-compressed products: chunk c's first position in Aptr, base[c] (base[chunks] = last),
+  // which with local gives the start positions the plan was made for.
+  std::vector<int32_t> base;
   // Whether the kernel prefetches on this operand (large and scattered), for the executors that
   // choose between the kernel and a loop of their own.
   bool prefetching = false;

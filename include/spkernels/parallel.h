@@ -77,13 +77,18 @@ typedef enum spk_path {
 /* flags of spk_plan_create (other bits are ignored) */
 #define SPK_PLAN_ALWAYS_PARALLEL 1u /* split even small or deep operands (tests, benchmarks) */
 /* The row-compressed products (CSR_VecMult_CAB, CSR_VecMult_CaABC, CSR_CmplxVecMult_CAB) check
- * every index a call reads against m (the real product, where its kernel would sum one row at
- * a time, each index as the loop reads it; otherwise a part of the rows at a time just before
- * that part runs, while its indices are in cache), so that the caller's Aind may change between
- * calls. A
- * call that meets an index outside 0 .. m - 1 returns SPK_ERR_INDEX without reading it, and
- * may have written any part of C (and CIm): for callers whose outputs are new arrays they
- * discard on an error. Other kernels ignore the flag. */
+ * every index and start position a call reads, so that the caller's Aind and Aptr may change
+ * between calls (Aptr[0] and Aptr[n] staying what they were, else SPK_ERR_PLAN_OPERAND). The
+ * real product, where its kernel would sum one row at a time, reads the caller's Aptr and
+ * checks each start position and index as the loop reads it. Otherwise a part of the rows is
+ * checked just before it runs, while it is in cache: it runs from the plan's copy of its start
+ * positions, which the caller's must still equal, and its indices must be in range. A call that
+ * meets an index outside 0 .. m - 1 returns SPK_ERR_INDEX without reading it; start positions
+ * that go back or leave 0 .. Aptr[n], SPK_ERR_APTR or SPK_ERR_PLAN_OPERAND; changed start
+ * positions of a part that runs from the plan's copy, SPK_ERR_PLAN_OPERAND (a new plan follows
+ * them). Such a call may have written any part of C (and CIm): the flag is for callers whose
+ * outputs are new arrays they discard on an error. A plan on the sequential path keeps no copy:
+ * there Aptr must still hold what it held. Other kernels ignore the flag. */
 #define SPK_PLAN_CHECK_INDICES 2u
 
 typedef struct spk_plan spk_plan;

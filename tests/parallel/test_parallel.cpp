@@ -348,6 +348,53 @@ TYPED_TEST(Parallel, CheckedIndicesRefuseAnIndexChangedOutOfRange) {
   }
 }
 
+// With SPK_PLAN_CHECK_INDICES the caller's Aptr may change between calls too (its first and
+// last position kept). A call then either runs on the new start positions, with the sequential
+// kernel's bits on them, or refuses with SPK_ERR_PLAN_OPERAND; start positions that go back or
+// leave 0 .. Aptr[n] are refused (SPK_ERR_APTR or SPK_ERR_PLAN_OPERAND), never followed (ASan and
+// the guard pages would see the read). Changed at the first and middle rows and at the first
+// row of the plan's second part, where a thread starts.
+TYPED_TEST(Parallel, CheckedIndicesFollowOrRefuseChangedStartPositions) {
+  using Arith = TypeParam;
+  const spk_scheme scheme = is_fused<Arith> ? SPK_SCHEME_FUSED : SPK_SCHEME_SEPARATE;
+  for (Kernel k : {Kernel::CSR_VecMult_CAB, Kernel::CSR_VecMult_CaABC,
+                   Kernel::CSR_CmplxVecMult_CAB}) {
+    Arrays a = large_call(k, 125000 + static_cast<int>(k));
+    const int32_t n = a.d[1], stored = a.Aptr.back();
+    for (int threads : {1, 2, 3}) {
+      const std::string what = std::string(symbol(k)) + ", " + std::to_string(threads) + " threads";
+      int code = 0;
+      PlanPtr plan = make_plan(bound(a), scheme, threads, SPK_PLAN_CHECK_INDICES, &code);
+      ASSERT_EQ(code, SPK_OK) << what;
+      ASSERT_GE(spk_plan_parts(plan.get()), 2) << what;
+      int64_t part_rows = 0, work = 0;
+      spk_plan_part(plan.get(), 0, &part_rows, &work);
+      for (int32_t i : {int32_t{1}, n / 2, int32_t(part_rows)}) {
+        const int32_t held = a.Aptr[i];
+        // Row i - 1 takes row i's entries: a valid structure of the same extent.
+        a.Aptr[i] = a.Aptr[i + 1];
+        const Outputs sequential = run<Arith>(a, Runner::sequential, false, nullptr, &code);
+        const Outputs got = run<Arith>(a, Runner::parallel, false, plan.get(), &code);
+        if (code == SPK_OK) {
+          EXPECT_TRUE(same_bits(got.C, sequential.C)) << what << ", Aptr[" << i << "] moved: C";
+          EXPECT_TRUE(same_bits(got.CIm, sequential.CIm)) << what << ", Aptr[" << i << "] moved";
+        } else {
+          EXPECT_EQ(code, SPK_ERR_PLAN_OPERAND) << what << ", Aptr[" << i << "] moved";
+        }
+        for (int32_t bad : {int32_t{-3}, stored + 5, a.Aptr[i - 1] - 1}) {
+          a.Aptr[i] = bad;
+          run<Arith>(a, Runner::parallel, false, plan.get(), &code);
+          EXPECT_TRUE(code == SPK_ERR_APTR || code == SPK_ERR_PLAN_OPERAND)
+              << what << ", Aptr[" << i << "] = " << bad << ": " << code;
+        }
+        a.Aptr[i] = held;
+      }
+      run<Arith>(a, Runner::parallel, false, plan.get(), &code);
+      EXPECT_EQ(code, SPK_OK) << what << ": the start positions restored";
+    }
+  }
+}
+
 // The real matrices: each product on the matrix, the symmetric products on the symmetric ones,
 // the solves on the triangles of those with a full nonzero diagonal.
 TYPED_TEST(Parallel, RealMatricesMatchSequential) {
