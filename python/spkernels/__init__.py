@@ -116,7 +116,9 @@ def _runner(A, S, scheme, threads, row_products=False):
         return _plans.Sequential(scheme)
     key = (S.format, S.rows, S.cols) + tuple(
         (a.ctypes.data, a.dtype.str, a.size) for a in (A.indices, A.indptr))
-    structure = _plans.cached_structure(key, S.indices, S.indptr, threads, scheme, rows_only)
+    follows = rows_only and S.indptr is A.indptr
+    structure = _plans.cached_structure(key, S.indices, S.indptr, threads, scheme, rows_only,
+                                        follows)
     S.indices, S.indptr = structure.indices, structure.indptr
     return _plans.Planned(structure)
 

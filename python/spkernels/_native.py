@@ -30,6 +30,7 @@ SCHEMES = ("fused", "separate")
 
 # Error codes of the checker.
 OK = 0
+ERR_APTR = 2
 ERR_INDEX = 3
 ERROR_NAMES = {
     1: "SPK_ERR_DIMENSION",
@@ -208,6 +209,7 @@ class Call:
 KERNELS = list(SIGNATURES)  # in the order of the parallel layer's kernel numbers
 SCHEME_CODES = {"separate": 0, "fused": 1}
 PLAN_CHECK_INDICES = 2  # spk_plan_create's SPK_PLAN_CHECK_INDICES
+ERR_PLAN_OPERAND = 33
 PLAN_ERROR_NAMES = {32: "SPK_ERR_PLAN_KERNEL", 33: "SPK_ERR_PLAN_OPERAND",
                     34: "SPK_ERR_PLAN_ARGUMENT", 35: "SPK_ERR_PLAN_MEMORY"}
 
@@ -254,19 +256,27 @@ class NativePlan:
             raise OperandError(f"{message.value.decode('utf-8', 'replace')} (kernel {name})",
                                _error_name(code))
         self.handle = handle.value
+        path = _function(library, "spk_plan_path", ctypes.c_int, [ctypes.c_void_p])
+        self.parallel = path(self.handle) == 0  # SPK_PATH_PARALLEL
         executor = "spk_parallel_" + name[:-len("_double")]
         self._execute = _function(library, executor, ctypes.c_int,
                                   [ctypes.c_void_p] + _kernel_argtypes(SIGNATURES[name]))
 
     def run(self, call):
+        """Runs the call; False when a plan that checks indices found start positions other
+        than its own (the structure changed: a new plan follows it)."""
         code = self._execute(self.handle, *_arguments(call.name, call.args, False))
-        if code == ERR_INDEX and self.flags & PLAN_CHECK_INDICES:
-            # An index the call's own check left to the executor: the operand checker names it.
-            call.check()
+        if self.flags & PLAN_CHECK_INDICES:
+            if code in (ERR_INDEX, ERR_APTR):
+                # What the call's own check left to the executor: the operand checker names it.
+                call.check()
+            if code == ERR_PLAN_OPERAND:
+                return False
         if code != OK:
             # The public layer hands over only calls of this plan's kernel and structure.
             raise AssertionError(f"{call.name}: the parallel layer refused a checked call "
                                  f"({_error_name(code)})")
+        return True
 
     def __del__(self):
         handle = getattr(self, "handle", None)

@@ -17,8 +17,10 @@ The plain functions run on more than one thread through a Structure kept in a sm
 reused only while the caller's index arrays hold exactly the bytes of its copies (compared on
 the call's threads), so a changed index array gets a new, checked structure. The row-compressed
 products, whose plans depend on the start positions alone, keep a RowStructure instead, on one
-thread too: a copy of indptr only, the caller's indices checked at every call (by the plan's
-executor as it reads them when the output is new, else vectorised).
+thread too: the caller's indices checked at every call (by the plan's executor as it reads them
+when the output is new, else vectorised), and a copy of indptr only, compared with the caller's
+where no executor checks the start positions for the call (an int32 indptr is planned over
+itself, and a split plan's executor checks them on a new result).
 """
 
 import collections
@@ -275,46 +277,92 @@ class RowStructure(Structure):
     """For the row-compressed products of the plain functions: a plan splits their rows by the
     start positions alone, so only ``indptr`` is copied; the caller's own ``indices`` (kept
     alive here) is read, and checked, at every call like any operand of a plain call. Its
-    plans check the indices themselves, as the executor reads them: a call whose
-    outputs are new arrays (dropped on an error) leaves that check to them, and then needs
-    nothing else checked: ``indptr`` holds the bytes of the copy its plan was checked on."""
+    plans check the indices themselves, as the executor reads them: a call whose outputs are
+    new arrays (dropped on an error) leaves that check to them.
+
+    ``follows``: ``indptr`` is the caller's own int32 array, and the plans are made over it.
+    Their executors then check the start positions too (each as it is read, or each part's
+    against the plan's copy just before it runs), so a call into a new result on a split plan
+    reads nothing else; one that meets start positions other than its plan's makes the
+    structure start again from the caller's arrays, checked afresh. Where an executor cannot
+    vouch for them (a result into the caller's ``out``, where nothing may be written before a
+    fault is found, or a plan on the sequential path), ``indptr`` is compared with the copy.
+    Otherwise (``indptr`` converted for the call) the executors read the copy, and every call
+    compares the caller's ``indptr`` with it."""
 
     _plan_flags = PLAN_CHECK_INDICES
 
-    def __init__(self, indices, indptr, threads, scheme):
+    def __init__(self, indices, indptr, threads, scheme, follows=False):
         super().__init__(indices[:0], indptr, threads, scheme)
         self.indices = indices
+        self.copy = self.indptr
+        self.follows = follows
+        if follows:
+            self.indptr = indptr
 
     def same_as(self, indices, indptr):
-        return indices is self.indices and _same_bytes(indptr, self.indptr, self.threads)
+        if indices is not self.indices:
+            return False
+        if self.follows:
+            return indptr is self.indptr
+        return _same_bytes(indptr, self.copy, self.threads)
+
+    def _start_again(self):
+        """Takes the caller's start positions as they now are: a new copy, nothing checked."""
+        with self._lock:
+            copy = np.array(self.indptr, dtype=np.int32, order="C", copy=True)
+            copy.flags.writeable = False
+            self.copy = copy
+            self._plans = {}
+            self._checked = set()
 
     def prepare(self, call, flags):
         key = (call.name, _dims(call))
-        if not (call.new_outputs and key in self._plans and _entries_pass(call)):
+        plan = self._plans.get(key)
+        vouched = call.new_outputs and plan is not None and plan.parallel
+        if self.follows and not vouched and not _same_bytes(self.indptr, self.copy,
+                                                             self.threads):
+            self._start_again()
+            plan = None
+        if not (call.new_outputs and plan is not None and _entries_pass(call)):
             if not _product_passes(call, self.threads):
                 call.check(flags)
         self._checked.add(key)
         super().prepare(call, flags)
+
+    def run(self, call):
+        if not self.planned(call.name):
+            call.run(self.scheme)
+            return
+        if self._plans[(call.name, _dims(call))].run(call):
+            return
+        # Start positions other than the plan's: only a plan over the caller's indptr meets
+        # them, and only on a new result, which nothing has seen yet.
+        self._start_again()
+        self.prepare(call, 0)
+        if not self._plans[(call.name, _dims(call))].run(call):
+            raise AssertionError(f"{call.name}: the start positions changed during the call")
 
 
 _cache = collections.OrderedDict()
 _cache_lock = threading.Lock()
 
 
-def cached_structure(key, indices, indptr, threads, scheme, rows_only):
+def cached_structure(key, indices, indptr, threads, scheme, rows_only, follows=False):
     """The cached structure for ``key`` (the caller's arrays, threads and scheme) when it still
     holds ``indices`` and ``indptr``; otherwise a new one, which replaces it. ``rows_only``:
     a RowStructure (the calls are row-compressed products and ``indices`` is the caller's own
-    int32 array)."""
+    int32 array); ``follows``: so is ``indptr``, and its plans are made over it."""
     kind = RowStructure if rows_only else Structure
-    key = key + (threads, scheme, kind)
+    key = key + (threads, scheme, kind, follows)
     with _cache_lock:
         structure = _cache.get(key)
         if structure is not None:
             _cache.move_to_end(key)
     if structure is not None and structure.same_as(indices, indptr):
         return structure
-    structure = kind(indices, indptr, threads, scheme)
+    structure = (RowStructure(indices, indptr, threads, scheme, follows) if rows_only
+                 else Structure(indices, indptr, threads, scheme))
     with _cache_lock:
         _cache[key] = structure
         _cache.move_to_end(key)

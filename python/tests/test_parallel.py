@@ -221,6 +221,45 @@ def test_an_index_changed_out_of_range_never_reaches_the_caller(rng, threads):
         assert_same_bits(spkernels.matvec(A, x, threads=threads), checked_first)
 
 
+@pytest.mark.parametrize("threads", [1, 2])
+def test_start_positions_changed_in_place_are_followed_or_refused(rng, threads):
+    # A plain CSR product into a new result runs on a plan made over the caller's own indptr,
+    # whose executor checks the start positions it reads (or each part's against the plan's copy)
+    # instead of a comparison of the whole array before the call. Each change in place must
+    # give the bits of a product on fresh arrays, or the operand checker's message; into the
+    # caller's out, nothing is written first.
+    A = random_sparse(rng, 30000, 20000, 2e-4, "csr")
+    x = rng.standard_normal(A.shape[1])
+    operands = (x, x + 1j)
+
+    def fresh():
+        return sp.csr_matrix((A.data.copy(), A.indices.copy(), A.indptr.copy()), shape=A.shape)
+
+    for operand in operands:  # the structure and its plans are kept from here on
+        spkernels.matvec(A, operand, threads=threads)
+    for i in (5, 15000, 29999):
+        held = int(A.indptr[i])
+        A.indptr[i] = A.indptr[i + 1]  # row i - 1 takes the entries of row i
+        for operand in operands:
+            expected = spkernels.matvec(fresh(), operand, threads=1)
+            assert_same_bits(spkernels.matvec(A, operand, threads=threads), expected)
+            out = np.empty(A.shape[0], dtype=expected.dtype)
+            assert_same_bits(spkernels.matvec(A, operand, out=out, threads=threads), expected)
+        for bad, pattern in ((int(A.indptr[i - 1]) - 1, "must not decrease"),
+                             (A.nnz + 7, rf"Aptr\[{i}\] = {A.nnz + 7}")):
+            A.indptr[i] = bad
+            for operand in operands:
+                with pytest.raises(spkernels.OperandError, match=pattern):
+                    spkernels.matvec(A, operand, threads=threads)
+            out = np.full(A.shape[0], np.nan)
+            with pytest.raises(spkernels.OperandError, match=pattern):
+                spkernels.matvec(A, x, out=out, threads=threads)
+            assert np.isnan(out).all()
+        A.indptr[i] = held
+        assert_same_bits(spkernels.matvec(A, x, threads=threads),
+                         spkernels.matvec(fresh(), x, threads=1))
+
+
 def _large(rng, fmt="csr"):
     return random_sparse(rng, 30000, 20000, 2e-4, fmt)
 
