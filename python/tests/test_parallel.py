@@ -195,6 +195,18 @@ def test_the_plain_functions_follow_index_arrays_changed_between_calls(rng, fmt)
         spkernels.matvec(A, x, threads=2)
 
 
+def _assert_refused(A, x, pattern, threads):
+    """A plain product refuses A with the operand checker's message, into a new result (real
+    and complex x) and into the caller's out, which it leaves unwritten."""
+    for operand in (x, x + 1j):
+        with pytest.raises(spkernels.OperandError, match=pattern):
+            spkernels.matvec(A, operand, threads=threads)
+    out = np.full(A.shape[0], np.nan)
+    with pytest.raises(spkernels.OperandError, match=pattern):
+        spkernels.matvec(A, x, out=out, threads=threads)
+    assert np.isnan(out).all()
+
+
 @pytest.mark.parametrize("threads", [1, 2])
 def test_an_index_changed_out_of_range_never_reaches_the_caller(rng, threads):
     # A plain CSR product into a new result leaves its index check to the parallel layer's
@@ -208,14 +220,7 @@ def test_an_index_changed_out_of_range_never_reaches_the_caller(rng, threads):
     for q in (0, A.nnz // 2, A.nnz - 1):
         held = A.indices[q]
         A.indices[q] = A.shape[1]
-        pattern = rf"Aind\[{q}\] = 20000"
-        for operand in (x, x + 1j):
-            with pytest.raises(spkernels.OperandError, match=pattern):
-                spkernels.matvec(A, operand, threads=threads)
-        out = np.full(A.shape[0], np.nan)
-        with pytest.raises(spkernels.OperandError, match=pattern):
-            spkernels.matvec(A, x, out=out, threads=threads)
-        assert np.isnan(out).all()
+        _assert_refused(A, x, rf"Aind\[{q}\] = 20000", threads)
         A.indices[q] = held
         checked_first = spkernels.matvec(A, x, out=np.empty(A.shape[0]), threads=threads)
         assert_same_bits(spkernels.matvec(A, x, threads=threads), checked_first)
@@ -248,13 +253,7 @@ def test_start_positions_changed_in_place_are_followed_or_refused(rng, threads):
         for bad, pattern in ((int(A.indptr[i - 1]) - 1, "must not decrease"),
                              (A.nnz + 7, rf"Aptr\[{i}\] = {A.nnz + 7}")):
             A.indptr[i] = bad
-            for operand in operands:
-                with pytest.raises(spkernels.OperandError, match=pattern):
-                    spkernels.matvec(A, operand, threads=threads)
-            out = np.full(A.shape[0], np.nan)
-            with pytest.raises(spkernels.OperandError, match=pattern):
-                spkernels.matvec(A, x, out=out, threads=threads)
-            assert np.isnan(out).all()
+            _assert_refused(A, x, pattern, threads)
         A.indptr[i] = held
         assert_same_bits(spkernels.matvec(A, x, threads=threads),
                          spkernels.matvec(fresh(), x, threads=1))
