@@ -222,17 +222,29 @@ bool chunk_starts_hold(const spk_plan& p, int c, const int32_t* Aptr) {
   return true;
 }
 
-// Runs chunk(c, r0, r1) for the chunks of a row-compressed product beside each other, each
-// chunk from the plan's copy of its start positions. With SPK_PLAN_CHECK_INDICES a chunk first
-// checks that the caller's start positions are still those (else SPK_ERR_PLAN_OPERAND) and that
-// its indices lie in 0 .. m - 1 (else SPK_ERR_INDEX), while they are in cache, and is not run
-// if not; the call returns one of the codes met.
+// Runs body(c, r0, r1) for the plan's chunks: beside each other when split, else in order on
+// the calling thread.
+template <class Body>
+void for_each_chunk(const spk_plan& p, bool split, Body body) {
+  if (split)
+    over_chunks(p, body);
+  else
+    for (int c = 0; c + 1 < int(p.chunk.size()); ++c) body(c, p.chunk[c], p.chunk[c + 1]);
+}
+
+// Runs chunk(c, r0, r1) for the chunks of a row-compressed product, beside each other when
+// split, else in order on the calling thread; each chunk runs from the plan's copy of its start
+// positions. With SPK_PLAN_CHECK_INDICES a chunk first checks that the caller's start positions
+// are still those (else SPK_ERR_PLAN_OPERAND) and that its indices lie in 0 .. m - 1 (else
+// SPK_ERR_INDEX), while they are in cache, and is not run if not; the call returns one of the
+// codes met. Nothing of the caller's Aptr is read after its check, so a change made during the
+// call cannot move a read either.
 template <class Chunk>
-int over_row_chunks(const spk_plan& p, int32_t m, const int32_t* Aind, const int32_t* Aptr,
-                    Chunk chunk) {
+int over_row_chunks(const spk_plan& p, bool split, int32_t m, const int32_t* Aind,
+                    const int32_t* Aptr, Chunk chunk) {
   std::atomic<int> refused{SPK_OK};
-  over_chunks(p, [&](int c, int32_t r0, int32_t r1) {
-    if (r0 == r1) return;
+  auto checked = [&](int c, int32_t r0, int32_t r1) {
+    if (r0 == r1 || refused.load(std::memory_order_relaxed) != SPK_OK) return;
     if (checks_indices(p)) {
       int code = SPK_OK;
       if (!chunk_starts_hold(p, c, Aptr)) code = SPK_ERR_PLAN_OPERAND;
@@ -243,19 +255,31 @@ int over_row_chunks(const spk_plan& p, int32_t m, const int32_t* Aind, const int
       }
     }
     chunk(c, r0, r1);
-  });
+  };
+  for_each_chunk(p, split, checked);
   return refused.load();
 }
 
-// Whether a call that runs unsplit and whole may go on: SPK_OK when the plan does not check
-// indices, or when the caller's start positions are still the plan's (where the plan keeps
-// them: a split plan) and every index the call reads lies in 0 .. m - 1.
+// Whether a call that runs whole may go on: SPK_OK when the plan does not check indices, or
+// when the caller's start positions are still the plan's (where the plan keeps them: a split
+// plan) and every index the call reads lies in 0 .. m - 1. (A checked call whose outputs are
+// apart runs by chunks instead.)
 int whole_call_code(const spk_plan& p, int32_t m, int32_t n, const int32_t* Aind,
                     const int32_t* Aptr) {
   if (!checks_indices(p) || n <= 0) return SPK_OK;
   for (int c = 0; c + 1 < int(p.chunk.size()); ++c)
     if (!chunk_starts_hold(p, c, Aptr)) return SPK_ERR_PLAN_OPERAND;
   return spk::indices_within(Aind, Aptr[0], Aptr[n], m) ? SPK_OK : SPK_ERR_INDEX;
+}
+
+// Whether a row-compressed call runs by the plan's chunks (split over threads, or in order on
+// the calling thread for a checked call whose outputs are apart), and whether split.
+struct ByChunks {
+  bool run, split;
+};
+ByChunks by_chunks(const spk_plan& p, bool apart) {
+  const bool split = split_call(p, apart);
+  return {split || (apart && checks_indices(p)), split};
 }
 
 // Rows r0 .. r1 - 1 of a row-compressed product straight from the caller's arrays, each start
@@ -301,22 +325,16 @@ struct CsrVecMult {
     // as it is read, over the plan's chunks of rows (one thread runs them in order). Elsewhere
     // the kernel's own schedule on the plan's start positions, each chunk checked first.
     if (apart && checks_indices(p) && !p.prefetching && !spk::long_rows(n, Aptr)) {
-      const bool split = split_call(p, apart);
       std::atomic<int> refused{SPK_OK};
-      auto chunk = [&](int c) {
+      for_each_chunk(p, split_call(p, apart), [&](int, int32_t r0, int32_t r1) {
         if (refused.load(std::memory_order_relaxed) != SPK_OK) return;
-        const int code =
-            csr_rows_checking<Arith>(p.chunk[c], p.chunk[c + 1], Aval, Aind, Aptr, p.last, B, C, m);
+        const int code = csr_rows_checking<Arith>(r0, r1, Aval, Aind, Aptr, p.last, B, C, m);
         if (code != SPK_OK) refused.store(code, std::memory_order_relaxed);
-      };
-      if (split)
-        over_chunks(p, [&](int c, int32_t, int32_t) { chunk(c); });
-      else
-        for (int c = 0; c + 1 < int(p.chunk.size()); ++c) chunk(c);
+      });
       return refused.load();
     }
-    if (split_call(p, apart)) {
-      return over_row_chunks(p, m, Aind, Aptr, [&](int c, int32_t r0, int32_t r1) {
+    if (const ByChunks chunks = by_chunks(p, apart); chunks.run) {
+      return over_row_chunks(p, chunks.split, m, Aind, Aptr, [&](int c, int32_t r0, int32_t r1) {
         const int32_t base = p.base[c];
         spk::csr_vec_mult_apart<Arith>(r1 - r0, Aval + base, Aind + base,
                                        p.local.data() + r0 + c, B, C + r0);
@@ -333,8 +351,10 @@ template <class Arith>
 struct CsrVecMultAdd {
   static int run(const spk_plan& p, int32_t m, int32_t n, double a, const double* Aval,
                  const int32_t* Aind, const int32_t* Aptr, const double* B, double* C) {
-    if (split_call(p, C, nullptr, n, Aval, nullptr, B, nullptr, m)) {
-      return over_row_chunks(p, m, Aind, Aptr, [&](int c, int32_t r0, int32_t r1) {
+    const bool apart = p.path == SPK_PATH_PARALLEL &&
+                       outputs_apart(p, C, nullptr, n, Aval, nullptr, B, nullptr, m);
+    if (const ByChunks chunks = by_chunks(p, apart); chunks.run) {
+      return over_row_chunks(p, chunks.split, m, Aind, Aptr, [&](int c, int32_t r0, int32_t r1) {
         const int32_t base = p.base[c];
         spk::csr_vec_mult_add<Arith>(r1 - r0, a, Aval + base, Aind + base,
                                      p.local.data() + r0 + c, B, C + r0);
@@ -351,8 +371,10 @@ struct CsrCmplxVecMult {
   static int run(const spk_plan& p, int32_t m, int32_t n, const double* Aval,
                   const double* AvalIm, const int32_t* Aind, const int32_t* Aptr, const double* B,
                   const double* BIm, double* C, double* CIm) {
-    if (split_call(p, C, CIm, n, Aval, AvalIm, B, BIm, m)) {
-      return over_row_chunks(p, m, Aind, Aptr, [&](int c, int32_t r0, int32_t r1) {
+    const bool apart = p.path == SPK_PATH_PARALLEL &&
+                       outputs_apart(p, C, CIm, n, Aval, AvalIm, B, BIm, m);
+    if (const ByChunks chunks = by_chunks(p, apart); chunks.run) {
+      return over_row_chunks(p, chunks.split, m, Aind, Aptr, [&](int c, int32_t r0, int32_t r1) {
         const int32_t base = p.base[c];
         spk::csr_cmplx_vec_mult<Arith>(r1 - r0, Aval + base, AvalIm + base, Aind + base,
                                        p.local.data() + r0 + c, B, BIm, C + r0, CIm + r0);

@@ -81,8 +81,9 @@ typedef enum spk_path {
  * between calls (Aptr[0] and Aptr[n] staying what they were, else SPK_ERR_PLAN_OPERAND). The
  * real product, where its kernel would sum one row at a time, reads the caller's Aptr and
  * checks each start position and index as the loop reads it. Otherwise a part of the rows is
- * checked just before it runs, while it is in cache: it runs from the plan's copy of its start
- * positions, which the caller's must still equal, and its indices must be in range. A call that
+ * checked just before it runs (on one thread too), while it is in cache: it runs from the
+ * plan's copy of its start positions, which the caller's must still equal, and its indices must
+ * be in range. A call that
  * meets an index outside 0 .. m - 1 returns SPK_ERR_INDEX without reading it; start positions
  * that go back or leave 0 .. Aptr[n], SPK_ERR_APTR or SPK_ERR_PLAN_OPERAND; changed start
  * positions of a part that runs from the plan's copy, SPK_ERR_PLAN_OPERAND (a new plan follows
