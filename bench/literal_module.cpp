@@ -77,22 +77,14 @@ SPK_LITERAL_EXPORT void CSC_MatMult_CAB_double(int32_t m, int32_t n, int32_t k, 
   lit::csc_mat_mult<A>(m, n, k, Aval, Aind, Aptr, B, C);
 }
 
-SPK_LITERAL_EXPORT void CSC_VecTriangSlvLD_CAB_double(int32_t n, const double* Aval, const int32_t* Aind,
-                                                      const int32_t* Aptr, const double* B, double* C) {
-  lit::csc_lower_solve<A>(n, Aval, Aind, Aptr, B, C);
-}
+// The four solves share one signature.
+#define SPK_LITERAL_SOLVE(kernel, literal)                                                  \
+  SPK_LITERAL_EXPORT void kernel(int32_t n, const double* Aval, const int32_t* Aind,        \
+                                 const int32_t* Aptr, const double* B, double* C) {         \
+    lit::literal<A>(n, Aval, Aind, Aptr, B, C);                                             \
+  }
 
-SPK_LITERAL_EXPORT void CSC_VecTriangSlvUD_CAB_double(int32_t n, const double* Aval, const int32_t* Aind,
-                                                      const int32_t* Aptr, const double* B, double* C) {
-  lit::csc_upper_solve<A>(n, Aval, Aind, Aptr, B, C);
-}
-
-SPK_LITERAL_EXPORT void CSR_VecTriangSlvLD_CAB_double(int32_t n, const double* Aval, const int32_t* Aind,
-                                                      const int32_t* Aptr, const double* B, double* C) {
-  lit::csr_lower_solve<A>(n, Aval, Aind, Aptr, B, C);
-}
-
-SPK_LITERAL_EXPORT void CSR_VecTriangSlvUD_CAB_double(int32_t n, const double* Aval, const int32_t* Aind,
-                                                      const int32_t* Aptr, const double* B, double* C) {
-  lit::csr_upper_solve<A>(n, Aval, Aind, Aptr, B, C);
-}
+SPK_LITERAL_SOLVE(CSC_VecTriangSlvLD_CAB_double, csc_lower_solve)
+SPK_LITERAL_SOLVE(CSC_VecTriangSlvUD_CAB_double, csc_upper_solve)
+SPK_LITERAL_SOLVE(CSR_VecTriangSlvLD_CAB_double, csr_lower_solve)
+SPK_LITERAL_SOLVE(CSR_VecTriangSlvUD_CAB_double, csr_upper_solve)

@@ -91,6 +91,23 @@ std::string cpu_description() {
   return out;
 }
 
+namespace {
+
+// The (contender, reference) pairs of one case that a count compares: fused, then separate.
+std::array<std::pair<const Result*, const Result*>, 2> compared(const Summary& x, Against against) {
+  switch (against) {
+    case Against::OursAgainstInlined:
+      return {{{x.fused, x.base_fused}, {x.separate, x.base}}};
+    case Against::ModuleAgainstInlined:
+      return {{{x.module_fused, x.base_fused}, {x.module_separate, x.base}}};
+    case Against::OursAgainstModule:
+      break;
+  }
+  return {{{x.fused, x.module_fused}, {x.separate, x.module_separate}}};
+}
+
+}  // namespace
+
 // Per kernel, the (matrix, bundle) cases whose median ran below 0.97x the literal loop of the
 // same scheme (the fused bundle against the fused literal loop), those among them with at
 // least 10^4 stored entries, those below 0.9x, and those below 0.97x by minimum (on a shared
@@ -101,10 +118,7 @@ std::string slow_cases(const std::vector<Result>& all, Against against) {
   std::map<std::string, Count> by_kernel;
   Count total;
   for (const auto& [key, x] : s)
-    for (const auto& [ours, base] :
-         against == Against::OursAgainstInlined   ? std::array{std::pair{x.fused, x.base_fused}, std::pair{x.separate, x.base}}
-         : against == Against::ModuleAgainstInlined ? std::array{std::pair{x.module_fused, x.base_fused}, std::pair{x.module_separate, x.base}}
-                                                    : std::array{std::pair{x.fused, x.module_fused}, std::pair{x.separate, x.module_separate}}) {
+    for (const auto& [ours, base] : compared(x, against)) {
       if (!ours || !base || !(ours->med > 0) || !(base->med > 0)) continue;
       const double ratio = base->med / ours->med;
       for (Count* c : {&by_kernel[key.second], &total}) {
