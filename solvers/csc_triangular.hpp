@@ -24,18 +24,40 @@ inline void csc_eliminate(int32_t j, double divisor, int32_t others, int32_t oth
 // makes no updates, so no value outside the column is ever read.
 inline void csc_no_divisor(int32_t j, double* C) { C[j] = C[j] / 0.0; }
 
-// Forward substitution, columns ascending; the divisor is the first stored entry of the column.
+// Columns col_first .. col_end - 1 of the forward sweep, ascending; the divisor is the first
+// stored entry of the column.
 template <class Arith>
-void csc_lower_solve_literal(int32_t n, const double* Aval, const int32_t* Aind, const int32_t* Aptr,
-                     const double* B, double* C) {
-  for (int32_t i = 0; i < n; ++i) C[i] = B[i];
-  for (int32_t j = 0; j < n; ++j) {
+inline void csc_lower_columns(int32_t col_first, int32_t col_end, const double* Aval,
+                              const int32_t* Aind, const int32_t* Aptr, double* C) {
+  for (int32_t j = col_first; j < col_end; ++j) {
     const int32_t first = Aptr[j], end = Aptr[j + 1];
     if (first < end)
       csc_eliminate<Arith>(j, Aval[first], first + 1, end, Aval, Aind, C);
     else
       csc_no_divisor(j, C);
   }
+}
+
+// Columns col_end - 1 down to col_first of the backward sweep (col_end above the most negative
+// int32_t); the divisor is the last stored entry of the column.
+template <class Arith>
+inline void csc_upper_columns(int32_t col_first, int32_t col_end, const double* Aval,
+                              const int32_t* Aind, const int32_t* Aptr, double* C) {
+  for (int32_t j = col_end - 1; j >= col_first; --j) {
+    const int32_t first = Aptr[j], end = Aptr[j + 1];
+    if (first < end)
+      csc_eliminate<Arith>(j, Aval[end - 1], first, end - 1, Aval, Aind, C);
+    else
+      csc_no_divisor(j, C);
+  }
+}
+
+// Forward substitution, columns ascending; the divisor is the first stored entry of the column.
+template <class Arith>
+void csc_lower_solve_literal(int32_t n, const double* Aval, const int32_t* Aind, const int32_t* Aptr,
+                     const double* B, double* C) {
+  for (int32_t i = 0; i < n; ++i) C[i] = B[i];
+  csc_lower_columns<Arith>(0, n, Aval, Aind, Aptr, C);
 }
 
 // Backward substitution, columns descending; the divisor is the last stored entry of the column.
@@ -45,13 +67,7 @@ void csc_upper_solve_literal(int32_t n, const double* Aval, const int32_t* Aind,
   for (int32_t i = 0; i < n; ++i) C[i] = B[i];
   // Returning first for n <= 0 keeps n - 1 from overflowing for the most negative n.
   if (n <= 0) return;
-  for (int32_t j = n - 1; j >= 0; --j) {
-    const int32_t first = Aptr[j], end = Aptr[j + 1];
-    if (first < end)
-      csc_eliminate<Arith>(j, Aval[end - 1], first, end - 1, Aval, Aind, C);
-    else
-      csc_no_divisor(j, C);
-  }
+  csc_upper_columns<Arith>(0, n, Aval, Aind, Aptr, C);
 }
 
 // The entries run the literal sweeps on every operand; docs/speed-cpus.md has the measurements.
