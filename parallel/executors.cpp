@@ -165,11 +165,11 @@ inline void wait_until_done(const std::atomic<int32_t>& done) {
   }
 }
 
-// Runs rows(first, end) for every block of rows first .. end - 1, on the thread the plan chose
-// for it (modulo the team). Every thread takes its blocks in sweep order (ascending when
-// Forward), and a block waits only for the blocks it reads, not for a whole level: a thread
-// that is ahead runs on. Returns false, having run nothing, when the per-call completion flags
-// cannot be allocated.
+// Runs rows(b, first, end) for every block b of rows first .. end - 1, on the thread the plan
+// chose for it (modulo the team). Every thread takes its blocks in sweep order (ascending when
+// Forward), and a block waits only for the blocks the plan names, not for a whole level: a
+// thread that is ahead runs on. Returns false, having run nothing, when the per-call
+// completion flags cannot be allocated.
 template <bool Forward, class Rows>
 bool over_blocks(const spk_plan& p, Rows rows) {
   const size_t blocks = p.block_start.size() - 1;
@@ -183,7 +183,7 @@ bool over_blocks(const spk_plan& p, Rows rows) {
       const int32_t b = int32_t(Forward ? step : blocks - 1 - step);
       if (owner[b] % team != me) continue;
       for (int32_t d = dep_ptr[b]; d < dep_ptr[b + 1]; ++d) wait_until_done(done[deps[d]]);
-      rows(start[b], start[b + 1]);
+      rows(b, start[b], start[b + 1]);
       done[b].store(1, std::memory_order_release);
     }
   });
@@ -551,16 +551,18 @@ struct SymmCmplxVecMult {
 };
 
 // ---- Solves by blocks of rows, each waiting for the blocks it reads ------------------------
-// B and C may be one array: a row reads B[i] before it writes C[i], and reads C only at rows
-// already solved: of its own block, earlier in the sweep, or of the blocks it waited for.
+// B and C may be one array: B[i] is read before C[i] is first written, and C is read only at
+// rows already solved (of its own block, earlier in the sweep, or of the blocks it waited for)
+// or, by a column-compressed update, at a row whose earlier updates are done.
 
 // The rows of a block are functions of plain pointers: written inside the lambdas of the
 // parallel region the same loops ran 1.2-1.3x slower on one thread than the sequential solve
 // (the stencil's row-compressed solves), as the symmetric chunks did.
 
-// Column-compressed: component r takes the updates of the columns before it in the sweep, in
-// the sweep's order, C[r] = C[r] - x * Aval[p] through Arith::nmsub, then its division by the
-// first (Lower) or last stored entry of column r. Rows first .. end - 1 in sweep order.
+// Column-compressed, gathered: component r takes the updates of the columns before it in the
+// sweep, in the sweep's order, C[r] = C[r] - x * Aval[p] through Arith::nmsub, then its
+// division by the first (Lower) or last stored entry of column r. Rows first .. end - 1 in
+// sweep order.
 template <class Arith, bool Lower>
 void csc_solve_rows(int32_t first, int32_t end, const double* Aval, const int32_t* Aptr,
                     const int32_t* tptr, const int32_t* tpos, const int32_t* tsrc,
@@ -576,17 +578,41 @@ void csc_solve_rows(int32_t first, int32_t end, const double* Aval, const int32_
   }
 }
 
-// A solve of either layout and sweep: the plan's blocks, each through rows(first, end), when
+// Column-compressed, by columns: the block's columns first .. end - 1 run as the sequential
+// sweep runs them (the divisor, then every other entry's update, wherever its row lies), after
+// the block has copied B into C at the rows its columns update first. A row's updates keep the
+// sweep's order because each block waits for the block of the update just before its own (the
+// plan's waits).
+template <class Arith, bool Lower>
+void csc_solve_columns(int32_t first, int32_t end, const spk_plan::Span* copy,
+                       const spk_plan::Span* copy_end, const double* Aval, const int32_t* Aind,
+                       const int32_t* Aptr, const double* B, double* C) {
+  for (; copy < copy_end; ++copy)
+    for (int32_t i = copy->begin; i < copy->end; ++i) C[i] = B[i];  // B may be C
+  if constexpr (Lower)
+    spk::csc_lower_columns<Arith>(first, end, Aval, Aind, Aptr, C);
+  else
+    spk::csc_upper_columns<Arith>(first, end, Aval, Aind, Aptr, C);
+}
+
+// A solve of either layout and sweep: the plan's blocks, each through rows(b, first, end), when
 // the call splits; else the sequential solve. In place (B == C) is no overlap here.
 template <class Arith, bool Csc, bool Lower>
 struct Solve {
   static void run(const spk_plan& p, int32_t n, const double* Aval, const int32_t* Aind,
                   const int32_t* Aptr, const double* B, double* C) {
     const int32_t *tptr = p.tptr.data(), *tpos = p.tpos.data(), *tsrc = p.tsrc.data();
-    const auto rows = [&](int32_t first, int32_t end) {
-      if constexpr (Csc)
-        csc_solve_rows<Arith, Lower>(first, end, Aval, Aptr, tptr, tpos, tsrc, B, C);
-      else if constexpr (Lower)
+    const int32_t* copy_ptr = p.copy_ptr.data();
+    const spk_plan::Span* copy = p.copy.data();
+    const bool by_columns = !p.copy_ptr.empty();
+    const auto rows = [&](int32_t b, int32_t first, int32_t end) {
+      if constexpr (Csc) {
+        if (by_columns)
+          csc_solve_columns<Arith, Lower>(first, end, copy + copy_ptr[b], copy + copy_ptr[b + 1],
+                                          Aval, Aind, Aptr, B, C);
+        else
+          csc_solve_rows<Arith, Lower>(first, end, Aval, Aptr, tptr, tpos, tsrc, B, C);
+      } else if constexpr (Lower)
         spk::csr_lower_rows<Arith>(first, end, Aval, Aind, Aptr, B, C);  // the literal rows
       else
         spk::csr_upper_rows<Arith>(first, end, Aval, Aind, Aptr, B, C);

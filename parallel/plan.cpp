@@ -28,12 +28,6 @@ constexpr int64_t kSmallWork = int64_t{1} << 15;
 // waiting for each other's blocks (unless SPK_PLAN_ALWAYS_PARALLEL).
 constexpr double kMinSolveGain = 1.3;
 constexpr int64_t kMinWorkPerLevel = 2048;
-// The column-compressed solves gather each component's updates through the plan's transpose,
-// values read out of storage order. Per row that costs about 1/33 of the sequential work more
-// per update it takes: split on a team of one, the executor ran 1.05x the sequential solve's
-// time with 2 updates per row (lap2d-1000) and 1.39x with 13 (stencil27-100). The gain a
-// schedule promises is divided by 1 + updates per row / kGatherUpdates.
-constexpr double kGatherUpdates = 33.0;
 // A column-compressed or symmetric product on a scattered operand splits its vectors into many
 // runs, each a record to read and a loop to start; in cache that costs more than a second
 // thread saves (0.6-0.8x on 2 threads at 40,000-60,000 entries), out of cache the wait for
@@ -41,6 +35,16 @@ constexpr double kGatherUpdates = 33.0;
 // makes more than one extra run per kScatteredRuns vectors.
 constexpr int64_t kScatteredRuns = 4;
 constexpr int64_t kCachedWork = int64_t{1} << 20;
+// The column-compressed solves may gather each component's updates instead of running whole
+// columns, values then read out of storage order. Per row that costs about 1/33 of the
+// sequential work more per update it takes: split on a team of one, the gathering executor
+// ran 1.05x the sequential solve's time with 2 updates per row (lap2d-1000) and 1.39x with 13
+// (stencil27-100). The gain a gathered schedule promises is divided by 1 + updates per row /
+// kGatherUpdates.
+constexpr double kGatherUpdates = 33.0;
+// A block schedule that gains this fraction of the thread count is kept without trying
+// another (each try costs about a sequential solve or more).
+constexpr double kEvenGain = 0.95;
 // Blocks of single rows (a scattered triangle: its rows rarely read the row before) visit the
 // matrix out of order and wait for each other every few rows: on random10-50-1M and rmat-20
 // the row-compressed solves ran 0.21-0.49x the sequential sweep on 2 threads (measured with a
@@ -328,46 +332,87 @@ void split_symmetric(spk_plan& p, int64_t chunks) {
   }));
 }
 
-// The updates a column-compressed solve makes to each component: every entry but the divisor
-// of the columns before it in the sweep (ascending for the lower solve, descending for the
-// upper one), each column's entries in ascending position.
-void transpose_solve(spk_plan& p, bool lower) {
-  const int32_t* Aptr = p.Aptr;
-  const int32_t* Aind = p.Aind;
+// The updates a column-compressed solve makes: every entry but the divisor of each column,
+// applied by the sweep (columns ascending for the lower solve, descending for the upper one,
+// each column's entries in ascending position). Row r takes them from the columns
+// source[first[r] .. first[r + 1] - 1], in the sweep's order (with positions, position[..]);
+// the update at position q comes right after one from column before[q] (-1: the row's first).
+struct CscUpdates {
+  std::vector<int32_t> first, position, source, before;
+};
+
+// Positions [from, to) of column j that update other rows (all but the divisor).
+void csc_others(const int32_t* Aptr, int32_t j, bool lower, int32_t& from, int32_t& to) {
+  from = Aptr[j];
+  to = Aptr[j + 1];
+  if (from < to) {
+    if (lower) ++from; else --to;
+  }
+}
+
+// With positions (for the gathering executor) or with before (for the schedule by columns).
+CscUpdates csc_updates(const spk_plan& p, bool lower, bool positions) {
+  const int32_t *Aptr = p.Aptr, *Aind = p.Aind;
   const int32_t n = p.count;
-  auto others = [&](int32_t j, int32_t& from, int32_t& to) {
-    from = Aptr[j];
-    to = Aptr[j + 1];
-    if (from < to) {
-      if (lower) ++from; else --to;
-    }
-  };
-  p.tptr.assign(size_t(n) + 1, 0);
+  CscUpdates u;
+  u.first.assign(size_t(n) + 1, 0);
   for (int32_t j = 0; j < n; ++j) {
     int32_t from, to;
-    others(j, from, to);
-    for (int32_t q = from; q < to; ++q) ++p.tptr[size_t(Aind[q]) + 1];
+    csc_others(Aptr, j, lower, from, to);
+    for (int32_t q = from; q < to; ++q) ++u.first[size_t(Aind[q]) + 1];
   }
-  for (int32_t r = 0; r < n; ++r) p.tptr[r + 1] += p.tptr[r];
-  p.tpos.resize(size_t(p.tptr[n]));
-  p.tsrc.resize(p.tpos.size());
-  std::vector<int32_t> fill(p.tptr.begin(), p.tptr.end() - 1);
+  for (int32_t r = 0; r < n; ++r) u.first[r + 1] += u.first[r];
+  u.source.resize(size_t(u.first[n]));
+  if (positions)
+    u.position.resize(size_t(u.first[n]));
+  else
+    u.before.assign(size_t(Aptr[n]), -1);
+  std::vector<int32_t> fill(u.first.begin(), u.first.end() - 1);
   for (int32_t step = 0; step < n; ++step) {
     const int32_t j = lower ? step : n - 1 - step;
     int32_t from, to;
-    others(j, from, to);
+    csc_others(Aptr, j, lower, from, to);
     for (int32_t q = from; q < to; ++q) {
-      const int32_t t = fill[Aind[q]]++;
-      p.tpos[t] = q;
-      p.tsrc[t] = j;
+      const int32_t r = Aind[q], t = fill[r]++;
+      u.source[t] = j;
+      if (positions)
+        u.position[t] = q;
+      else if (t > u.first[r])
+        u.before[q] = u.source[t - 1];
     }
   }
+  return u;
+}
+
+// Which block copies B into C at each row: the block of the row's first update, or its own
+// block where no column updates it. Spans of consecutive rows, grouped by block.
+void csc_copies(spk_plan& p, const CscUpdates& u, const std::vector<int32_t>& starts) {
+  const int32_t n = p.count, blocks = int32_t(starts.size()) - 1;
+  std::vector<int32_t> block_of(static_cast<size_t>(n));
+  for (int32_t b = 0; b < blocks; ++b)
+    std::fill(block_of.begin() + starts[b], block_of.begin() + starts[b + 1], b);
+  auto copier = [&](int32_t r) {
+    return block_of[u.first[r] < u.first[r + 1] ? u.source[u.first[r]] : r];
+  };
+  std::vector<std::pair<int32_t, spk_plan::Span>> spans;
+  for (int32_t r = 0; r < n;) {
+    const int32_t b = copier(r), begin = r;
+    do ++r; while (r < n && copier(r) == b);
+    spans.push_back({b, {begin, r}});
+  }
+  p.copy_ptr.assign(size_t(blocks) + 1, 0);
+  for (const auto& s : spans) ++p.copy_ptr[size_t(s.first) + 1];
+  for (int32_t b = 0; b < blocks; ++b) p.copy_ptr[b + 1] += p.copy_ptr[b];
+  p.copy.resize(spans.size());
+  std::vector<int32_t> fill(p.copy_ptr.begin(), p.copy_ptr.end() - 1);
+  for (const auto& s : spans) p.copy[size_t(fill[s.first]++)] = s.second;
 }
 
 // The solves run by blocks of consecutive rows. A block is run by one thread, its rows in sweep
 // order, so a row may read the row before it in the sweep; a block waits for the other blocks
 // it reads, each of an earlier level. depends(i, f) calls f(j) for every row j that
-// row i reads, each before i in the sweep.
+// row i reads, each before i in the sweep; orders(i, f) for every row j whose step must also
+// come before i's (without reading: j's column updates a row just before i's column does).
 struct BlockLevels {
   std::vector<int32_t> starts;  // block b: rows starts[b] .. starts[b + 1] - 1
   std::vector<int32_t> level_ptr, level_blocks;
@@ -409,8 +454,9 @@ std::vector<int32_t> pieces_of(const std::vector<int32_t>& starts, int64_t piece
   return out;
 }
 
-template <class Depends>
-BlockLevels schedule_blocks(int32_t n, bool forward, std::vector<int32_t> starts, Depends depends) {
+template <class Depends, class Orders>
+BlockLevels schedule_blocks(int32_t n, bool forward, std::vector<int32_t> starts, Depends depends,
+                            Orders orders) {
   BlockLevels s;
   s.starts = std::move(starts);
   const int32_t blocks = int32_t(s.starts.size()) - 1;
@@ -427,17 +473,21 @@ BlockLevels schedule_blocks(int32_t n, bool forward, std::vector<int32_t> starts
   for (int32_t step = 0; step < blocks; ++step) {
     const int32_t b = forward ? step : blocks - 1 - step;
     int32_t l = 0;
+    auto wait_for = [&](int32_t j) {
+      const int32_t c = block_of[j];
+      if (c != b && seen_by[c] != b) {
+        seen_by[c] = b;
+        l = std::max(l, level[c] + 1);
+        read.push_back(c);
+      }
+    };
     for (int32_t i = s.starts[b]; i < s.starts[b + 1]; ++i) {
       ++work[b];
       depends(i, [&](int32_t j) {
         ++work[b];
-        const int32_t c = block_of[j];
-        if (c != b && seen_by[c] != b) {
-          seen_by[c] = b;
-          l = std::max(l, level[c] + 1);
-          read.push_back(c);
-        }
+        wait_for(j);
       });
+      orders(i, wait_for);
     }
     read_ptr.push_back(int32_t(read.size()));
     level[b] = l;
@@ -507,9 +557,9 @@ void assign_owners(BlockLevels& s, bool forward, int64_t threads) {
 // fewer than min_rows rows on average (whose pieces are smaller still) are returned unscheduled,
 // without levels: on a scattered triangle of single-row blocks the schedule would cost more
 // than ten sequential solves to make.
-template <class Depends>
+template <class Depends, class Orders>
 BlockLevels block_schedule(int32_t n, bool forward, int64_t threads, int64_t min_rows,
-                           Depends depends) {
+                           Depends depends, Orders orders) {
   std::vector<int32_t> natural = natural_blocks(n, forward, depends);
   if (int64_t(natural.size() - 1) * min_rows > n) {
     BlockLevels unscheduled;
@@ -517,10 +567,11 @@ BlockLevels block_schedule(int32_t n, bool forward, int64_t threads, int64_t min
     return unscheduled;
   }
   std::vector<int32_t> cut = pieces_of(natural, threads);
-  BlockLevels whole = schedule_blocks(n, forward, std::move(natural), depends);
+  BlockLevels whole = schedule_blocks(n, forward, std::move(natural), depends, orders);
   assign_owners(whole, forward, threads);
-  if (cut.size() == whole.starts.size()) return whole;
-  BlockLevels pieces = schedule_blocks(n, forward, std::move(cut), depends);
+  if (cut.size() == whole.starts.size() || whole.gain >= kEvenGain * double(threads))
+    return whole;
+  BlockLevels pieces = schedule_blocks(n, forward, std::move(cut), depends, orders);
   assign_owners(pieces, forward, threads);
   return pieces.gain > whole.gain ? pieces : whole;
 }
@@ -618,21 +669,53 @@ void build(spk_plan& p) {
   const bool forward = k == SPK_CSC_VecTriangSlvLD_CAB || k == SPK_CSR_VecTriangSlvLD_CAB;
   const int64_t threads = planned_threads(p);
   const int64_t min_rows = forced ? 0 : kMinBlockRows;
+  const bool csc = k == SPK_CSC_VecTriangSlvLD_CAB || k == SPK_CSC_VecTriangSlvUD_CAB;
+  const auto no_orders = [](int32_t, auto&&) {};
   BlockLevels s;
-  if (k == SPK_CSC_VecTriangSlvLD_CAB || k == SPK_CSC_VecTriangSlvUD_CAB) {
-    transpose_solve(p, forward);
-    s = block_schedule(n, forward, threads, min_rows, [&](int32_t i, auto&& f) {
-      for (int32_t t = p.tptr[i]; t < p.tptr[i + 1]; ++t) f(p.tsrc[t]);
+  CscUpdates u;
+  bool by_columns = false;
+  double slower = 1.0;  // the split's time per row on one thread over the sequential solve's
+  if (csc) {
+    // By columns, a block runs its columns as the sweep does, each updating rows of later
+    // blocks too. Row i's step reads the rows whose columns update it; the updates of any row
+    // stay in the sweep's order when each column's block also waits for the block of the
+    // update just before. Where those waits chain the blocks (a 2D grid's pieces of lines),
+    // the rows gather their updates instead, at the cost of kGatherUpdates.
+    u = csc_updates(p, forward, false);
+    const auto reads = [&](int32_t i, auto&& f) {
+      for (int32_t t = u.first[i]; t < u.first[i + 1]; ++t) f(u.source[t]);
+    };
+    s = block_schedule(n, forward, threads, min_rows, reads, [&](int32_t j, auto&& f) {
+      int32_t from, to;
+      csc_others(Aptr, j, forward, from, to);
+      for (int32_t q = from; q < to; ++q)
+        if (u.before[q] >= 0) f(u.before[q]);
     });
+    by_columns = true;
+    if (s.gain < kEvenGain * double(threads)) {
+      BlockLevels gathered = block_schedule(n, forward, threads, min_rows, reads, no_orders);
+      const double gather_slower = 1.0 + double(u.first[n]) / std::max(n, 1) / kGatherUpdates;
+      if (gathered.gain / gather_slower > s.gain) {
+        s = std::move(gathered);
+        by_columns = false;
+        slower = gather_slower;
+      }
+    }
   } else if (k == SPK_CSR_VecTriangSlvLD_CAB) {
-    s = block_schedule(n, true, threads, min_rows, [&](int32_t i, auto&& f) {
-      for (int32_t q = Aptr[i]; q < Aptr[i + 1]; ++q)
-        if (Aind[q] != i) f(Aind[q]);
-    });
+    s = block_schedule(
+        n, true, threads, min_rows,
+        [&](int32_t i, auto&& f) {
+          for (int32_t q = Aptr[i]; q < Aptr[i + 1]; ++q)
+            if (Aind[q] != i) f(Aind[q]);
+        },
+        no_orders);
   } else {
-    s = block_schedule(n, false, threads, min_rows, [&](int32_t i, auto&& f) {
-      for (int32_t q = Aptr[i] + 1; q < Aptr[i + 1]; ++q) f(Aind[q]);
-    });
+    s = block_schedule(
+        n, false, threads, min_rows,
+        [&](int32_t i, auto&& f) {
+          for (int32_t q = Aptr[i] + 1; q < Aptr[i + 1]; ++q) f(Aind[q]);
+        },
+        no_orders);
   }
   char text[240];
   const long long levels = s.levels(), blocks = (long long)s.starts.size() - 1;
@@ -642,14 +725,10 @@ void build(spk_plan& p) {
                   "the row before it; a split needs blocks of %lld rows on average)",
                   blocks, blocks > 0 ? double(n) / double(blocks) : 0.0, (long long)kMinBlockRows);
     p.reason = text;
-    p.tptr.clear();
-    p.tpos.clear();
-    p.tsrc.clear();
     return;
   }
   const double per_level = levels > 0 ? double(s.work) / double(levels) : 0.0;
-  double gain = s.gain;
-  if (!p.tptr.empty() && n > 0) gain /= 1.0 + double(p.tptr[n]) / n / kGatherUpdates;
+  const double gain = s.gain / slower;
   const double rows_per_block = blocks > 0 ? double(n) / double(blocks) : 0.0;
   if (!forced && (gain < kMinSolveGain || per_level < kMinWorkPerLevel ||
                   rows_per_block < kMinBlockRows)) {
@@ -660,15 +739,16 @@ void build(spk_plan& p) {
                   blocks, rows_per_block, levels, gain, (long long)threads, per_level,
                   kMinSolveGain, (long long)kMinWorkPerLevel, (long long)kMinBlockRows);
     p.reason = text;
-    p.tptr.clear();
-    p.tpos.clear();
-    p.tsrc.clear();
     return;
   }
   std::snprintf(text, sizeof text,
-                "parallel: %lld blocks of consecutive rows in %lld levels, each block waiting only "
-                "for the blocks it reads (%.2fx on %lld threads at best)",
-                blocks, levels, gain, (long long)threads);
+                "parallel: %lld blocks of consecutive rows in %lld levels, each block %s and "
+                "waiting only for the blocks it reads%s (%.2fx on %lld threads at best)",
+                blocks, levels,
+                by_columns ? "running its columns as the sweep does"
+                : csc      ? "gathering its rows' updates"
+                           : "solving its rows",
+                by_columns ? " or follows" : "", gain, (long long)threads);
   p.reason = text;
   p.path = SPK_PATH_PARALLEL;
   p.block_start = std::move(s.starts);
@@ -677,6 +757,15 @@ void build(spk_plan& p) {
   p.dep_ptr = std::move(s.dep_ptr);
   p.block_deps = std::move(s.deps);
   p.block_owner = std::move(s.owner);
+  if (by_columns) {
+    csc_copies(p, u, p.block_start);
+  } else if (csc) {
+    u = CscUpdates{};
+    u = csc_updates(p, forward, true);
+    p.tptr = std::move(u.first);
+    p.tpos = std::move(u.position);
+    p.tsrc = std::move(u.source);
+  }
 }
 
 thread_local spk_path g_last_path = SPK_PATH_SEQUENTIAL;
@@ -864,14 +953,13 @@ SPK_PARALLEL_API int spk_plan_part(const spk_plan* plan, int32_t i, int64_t* row
   const spk_kernel k = p.kernel;
   const int32_t* Aptr = p.Aptr;
   if (is_solve(k)) {
-    const bool csc = k == SPK_CSC_VecTriangSlvLD_CAB || k == SPK_CSC_VecTriangSlvUD_CAB;
     *rows = 0;
     *work = 0;
     for (int32_t t = p.level_ptr[i]; t < p.level_ptr[i + 1]; ++t) {
       const int32_t b = p.level_blocks[t];
       *rows += p.block_start[b + 1] - p.block_start[b];
       for (int32_t r = p.block_start[b]; r < p.block_start[b + 1]; ++r)  // divisor in *rows
-        *work += 1 + (csc ? p.tptr[r + 1] - p.tptr[r] : Aptr[r + 1] - Aptr[r] - 1);
+        *work += 1 + std::max(Aptr[r + 1] - Aptr[r] - 1, 0);
     }
     return SPK_OK;
   }

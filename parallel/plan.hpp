@@ -60,18 +60,29 @@ struct spk_plan {
     int32_t first, end, at;
   };
   std::vector<Whole> whole;
-  // Solves: output element r takes the updates at t = tptr[r] .. tptr[r + 1] - 1, each from
-  // position tpos[t] of column tsrc[t], in the order the sequential sweep applies them.
+  // Column-compressed solves, by columns (copy_ptr not empty): a block runs its columns as the
+  // sequential sweep does, each updating every row it addresses. Before them it copies B into
+  // C at the rows copy[copy_ptr[b] .. copy_ptr[b + 1] - 1], the rows that its columns update
+  // first (or that are its own and no column updates).
+  // Gathered (copy_ptr empty): output element r takes the updates at t = tptr[r] ..
+  // tptr[r + 1] - 1, each from position tpos[t] of column tsrc[t], in the order the sequential
+  // sweep applies them.
+  struct Span {
+    int32_t begin, end;
+  };
+  std::vector<int32_t> copy_ptr;
+  std::vector<Span> copy;
   std::vector<int32_t> tptr, tpos, tsrc;
   // Solves: block b is rows block_start[b] .. block_start[b + 1] - 1, run by one thread in
   // sweep order; the blocks of level l are level_blocks[level_ptr[l] .. level_ptr[l + 1] - 1],
   // and a block reads, besides its own rows, only rows of blocks of earlier levels.
   std::vector<int32_t> block_start, level_ptr, level_blocks;
-  // Solves: the other blocks whose rows block b reads, block_deps[dep_ptr[b] .. dep_ptr[b + 1]
-  // - 1], each earlier in the sweep; a block waits for these alone, not for whole levels. Block
-  // b is run by thread block_owner[b] modulo the team, every thread taking its blocks in sweep
-  // order (so the first block not yet done can always run: what it reads is done, and its
-  // thread has done its earlier blocks).
+  // Solves: the other blocks block b waits for, block_deps[dep_ptr[b] .. dep_ptr[b + 1] - 1],
+  // each earlier in the sweep: those whose rows it reads, and (column-compressed) those whose
+  // columns update a row just before one of its columns does; a block waits for these alone,
+  // not for whole levels. Block b is run by thread block_owner[b] modulo the team, every
+  // thread taking its blocks in sweep order (so the first block not yet done can always run:
+  // what it waits for is done, and its thread has done its earlier blocks).
   std::vector<int32_t> dep_ptr, block_deps, block_owner;
 };
 

@@ -651,9 +651,63 @@ TYPED_TEST(Parallel, GridSolvesRunInPiecesOfLines) {
                              2, 0, &code, &message);
     ASSERT_EQ(code, SPK_OK) << message;
     EXPECT_EQ(spk_plan_path(plan.get()), SPK_PATH_PARALLEL) << spk_plan_reason(plan.get());
-    // Two pieces per line, a wavefront of lines + 1 levels.
+    // Two pieces per line, a wavefront of lines + 1 levels. Run by columns, the pieces of a
+    // line would each wait for the piece above the next, so the rows gather their updates.
     EXPECT_EQ(spk_plan_parts(plan.get()), lines + 1) << spk_plan_reason(plan.get());
+    if (k == Kernel::CSC_VecTriangSlvLD_CAB || k == Kernel::CSC_VecTriangSlvUD_CAB)
+      EXPECT_NE(std::string(spk_plan_reason(plan.get())).find("gathering"), std::string::npos)
+          << spk_plan_reason(plan.get());
     expect_parallel_matches<Arith>(a, 0, std::string(symbol(k)) + ", grid");
+  }
+}
+
+// The column-compressed solves on a 3D stencil run their columns whole (no gathering: each
+// column's block waits for the blocks whose updates to a row come just before its own), on a
+// stencil whose columns hold their other entries out of order, some twice; values with signed
+// zeros, infinities and NaNs.
+TYPED_TEST(Parallel, StencilColumnSolvesRunByColumns) {
+  using Arith = TypeParam;
+  const int32_t side = 12, n = side * side * side;
+  for (Kernel k : {Kernel::CSC_VecTriangSlvLD_CAB, Kernel::CSC_VecTriangSlvUD_CAB}) {
+    const bool lower = k == Kernel::CSC_VecTriangSlvLD_CAB;
+    Rng rng(5150 + static_cast<int>(k));
+    Arrays a{k};
+    a.d[0] = n;
+    a.Aptr.push_back(0);
+    for (int32_t j = 0; j < n; ++j) {
+      std::vector<int32_t> others;
+      for (int32_t d = 0; d < 27; ++d) {
+        const int32_t x = j / (side * side) + d / 9 - 1, y = j / side % side + d / 3 % 3 - 1,
+                      z = j % side + d % 3 - 1;
+        const int32_t i = (x * side + y) * side + z;
+        if (x >= 0 && y >= 0 && z >= 0 && x < side && y < side && z < side && i != j &&
+            (i > j) == lower)
+          others.push_back(i);
+      }
+      std::shuffle(others.begin(), others.end(), rng);
+      if (j % 5 == 0 && !others.empty()) others.push_back(others[rng() % others.size()]);
+      if (lower)
+        others.insert(others.begin(), j);  // the divisor first
+      else
+        others.push_back(j);  // or last
+      for (int32_t i : others) {
+        a.Aind.push_back(i);
+        a.Aval.push_back(i == j ? 2.0 + rng() % 5 : random_value(rng, ValueMix{}));
+      }
+      a.Aptr.push_back(int32_t(a.Aind.size()));
+    }
+    a.B = random_vector(rng, n, ValueMix{});
+    a.C = random_vector(rng, n, kFinite);
+    int code = 0;
+    std::string message;
+    PlanPtr plan = make_plan(bound(a), is_fused<Arith> ? SPK_SCHEME_FUSED : SPK_SCHEME_SEPARATE,
+                             2, SPK_PLAN_ALWAYS_PARALLEL, &code, &message);
+    ASSERT_EQ(code, SPK_OK) << message;
+    EXPECT_NE(std::string(spk_plan_reason(plan.get())).find("running its columns"),
+              std::string::npos)
+        << spk_plan_reason(plan.get());
+    expect_parallel_matches<Arith>(a, SPK_PLAN_ALWAYS_PARALLEL,
+                                   std::string(symbol(k)) + ", stencil");
   }
 }
 
