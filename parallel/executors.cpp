@@ -311,6 +311,58 @@ int csr_rows_checking(int32_t r0, int32_t r1, const double* Aval, const int32_t*
   return SPK_OK;
 }
 
+// The arrays of an operand that a chunk streams from memory (AvalIm null for a real one).
+struct Streams {
+  const double* Aval;
+  const double* AvalIm;
+  const int32_t* Aind;
+};
+
+// Values and indices prefetched a distance ahead of the entries being read, one line at a
+// time, never past the last position. On an operand streamed from memory (the 27-point
+// stencil, the 2D Laplacian) the hardware's prefetchers alone left the row-compressed
+// product's one-row loop at about 0.6 of the streaming ceiling on the model 207 host; with
+// these the one-row loop ran 0.7x its time on one thread and 0.75-0.85x on two, and the
+// column-compressed product's whole columns 0.8-0.85x on two.
+class StreamAhead {
+ public:
+  static constexpr int32_t kDistance = 512;  // positions: 4 KiB of values
+  StreamAhead(int32_t first, int32_t last, const Streams& s)
+      : s_(s), value_(first), index_(first), last_(last) {}
+  void up_to(int32_t end) {
+    const int32_t until = end < last_ - kDistance ? end + kDistance : last_;
+    for (; value_ < until; value_ += kLine / int32_t(sizeof(double))) {
+      __builtin_prefetch(s_.Aval + value_);
+      if (s_.AvalIm) __builtin_prefetch(s_.AvalIm + value_);
+    }
+    for (; index_ < until; index_ += kLine / int32_t(sizeof(int32_t)))
+      __builtin_prefetch(s_.Aind + index_);
+  }
+
+ private:
+  static constexpr int32_t kLine = 64;
+  Streams s_;
+  int32_t value_, index_, last_;
+};
+
+// Rows 0 .. n - 1 of a chunk whose start positions begin at 0, one at a time with the kernel's
+// one-row sum (csr_add_terms), values and indices streamed ahead: C[i] = row_sum + 0.0, or with
+// Scaled (terms (a * B[j]) * Aval[q]) row_sum + C[i], as the kernel writes them.
+template <class Arith, bool Scaled>
+void csr_rows_streaming(int32_t n, double a, const double* Aval, const int32_t* Aind,
+                        const int32_t* Aptr, const double* B, double* C) {
+  const spk::SlotGuard unguarded(C, 0);  // the call's outputs are apart from B
+  StreamAhead ahead(Aptr[0], Aptr[n], Streams{Aval, nullptr, Aind});
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t first = Aptr[i], end = Aptr[i + 1];
+    ahead.up_to(end);
+    double row_sum = 0.0;
+    spk::csr_add_terms<Arith, Scaled, false, false>(first, end, a, Aval, Aind, B, unguarded,
+                                                    row_sum);
+    C[i] = row_sum + (Scaled ? C[i] : 0.0);
+  }
+}
+
 template <class Arith>
 struct CsrVecMult {
   static int run(const spk_plan& p, int32_t m, int32_t n, const double* Aval,
@@ -334,10 +386,15 @@ struct CsrVecMult {
       return refused.load();
     }
     if (const ByChunks chunks = by_chunks(p, apart); chunks.run) {
+      const bool streams = p.streams;
       return over_row_chunks(p, chunks.split, m, Aind, Aptr, [&](int c, int32_t r0, int32_t r1) {
         const int32_t base = p.base[c];
-        spk::csr_vec_mult_apart<Arith>(r1 - r0, Aval + base, Aind + base,
-                                       p.local.data() + r0 + c, B, C + r0);
+        if (streams)
+          csr_rows_streaming<Arith, false>(r1 - r0, 1.0, Aval + base, Aind + base,
+                                           p.local.data() + r0 + c, B, C + r0);
+        else
+          spk::csr_vec_mult_apart<Arith>(r1 - r0, Aval + base, Aind + base,
+                                         p.local.data() + r0 + c, B, C + r0);
       });
     }
     if (int code = whole_call_code(p, m, n, Aind, Aptr)) return code;
@@ -354,10 +411,15 @@ struct CsrVecMultAdd {
     const bool apart = p.path == SPK_PATH_PARALLEL &&
                        outputs_apart(p, C, nullptr, n, Aval, nullptr, B, nullptr, m);
     if (const ByChunks chunks = by_chunks(p, apart); chunks.run) {
+      const bool streams = p.streams;
       return over_row_chunks(p, chunks.split, m, Aind, Aptr, [&](int c, int32_t r0, int32_t r1) {
         const int32_t base = p.base[c];
-        spk::csr_vec_mult_add<Arith>(r1 - r0, a, Aval + base, Aind + base,
-                                     p.local.data() + r0 + c, B, C + r0);
+        if (streams)
+          csr_rows_streaming<Arith, true>(r1 - r0, a, Aval + base, Aind + base,
+                                          p.local.data() + r0 + c, B, C + r0);
+        else
+          spk::csr_vec_mult_add<Arith>(r1 - r0, a, Aval + base, Aind + base,
+                                       p.local.data() + r0 + c, B, C + r0);
       });
     }
     if (int code = whole_call_code(p, m, n, Aind, Aptr)) return code;
@@ -393,15 +455,24 @@ struct CsrCmplxVecMult {
 // storage on this path, so B[j] is held for the run.
 
 // Calls scatter(vec, begin, end) for each run of chunk c, and for each of the columns it takes
-// whole, in ascending column order.
+// whole, in ascending column order. With streams (an operand streamed from memory), the values
+// and indices of the columns taken whole are prefetched ahead.
 template <class Scatter>
-inline void for_runs(const spk_plan& p, int c, Scatter scatter) {
+inline void for_runs(const spk_plan& p, int c, Scatter scatter, const Streams* streams = nullptr) {
   const spk_plan::Run* run = p.seg.data();
   const int32_t end = p.seg_ptr[c + 1];
   // (The symmetric products take no columns whole: all their runs come first.)
   const spk_plan::Whole whole = p.whole.empty() ? spk_plan::Whole{0, 0, end} : p.whole[size_t(c)];
   for (int32_t s = p.seg_ptr[c]; s < whole.at; ++s) scatter(run[s].vec, run[s].begin, run[s].end);
-  for (int32_t j = whole.first; j < whole.end; ++j) scatter(j, p.Aptr[j], p.Aptr[j + 1]);
+  if (streams && whole.first < whole.end) {
+    StreamAhead ahead(p.Aptr[whole.first], p.Aptr[whole.end], *streams);
+    for (int32_t j = whole.first; j < whole.end; ++j) {
+      ahead.up_to(p.Aptr[j + 1]);
+      scatter(j, p.Aptr[j], p.Aptr[j + 1]);
+    }
+  } else {
+    for (int32_t j = whole.first; j < whole.end; ++j) scatter(j, p.Aptr[j], p.Aptr[j + 1]);
+  }
   for (int32_t s = whole.at; s < end; ++s) scatter(run[s].vec, run[s].begin, run[s].end);
 }
 
@@ -430,11 +501,16 @@ struct CscVecMult {
                   const int32_t* Aind, const int32_t* Aptr, const double* B, double* C) {
     if (!split_call(p, C, nullptr, m, Aval, nullptr, B, nullptr, n))
       return spk::csc_vec_mult<Arith>(m, n, Aval, Aind, Aptr, B, C);
+    const Streams streams{Aval, nullptr, Aind};
+    const Streams* streamed = p.streams ? &streams : nullptr;
     over_chunks(p, [&](int c, int32_t r0, int32_t r1) {
       for (int32_t r = r0; r < r1; ++r) C[r] = 0.0;  // the clearing
-      for_runs(p, c, [&](int32_t j, int32_t begin, int32_t end) {
-        scatter_run<Arith>(B[j], begin, end, Aval, Aind, C);
-      });
+      for_runs(
+          p, c,
+          [&](int32_t j, int32_t begin, int32_t end) {
+            scatter_run<Arith>(B[j], begin, end, Aval, Aind, C);
+          },
+          streamed);
     });
   }
 };
@@ -445,11 +521,16 @@ struct CscVecMultAdd {
                   const int32_t* Aind, const int32_t* Aptr, const double* B, double* C) {
     if (!split_call(p, C, nullptr, m, Aval, nullptr, B, nullptr, n))
       return spk::csc_vec_mult_add<Arith>(n, a, Aval, Aind, Aptr, B, C);
+    const Streams streams{Aval, nullptr, Aind};
+    const Streams* streamed = p.streams ? &streams : nullptr;
     over_chunks(p, [&](int c, int32_t, int32_t) {
-      for_runs(p, c, [&](int32_t j, int32_t begin, int32_t end) {
-        // The scale meets B first, (a * B[j]) * Aval[q], for every term.
-        scatter_run<Arith>(a * B[j], begin, end, Aval, Aind, C);
-      });
+      for_runs(
+          p, c,
+          [&](int32_t j, int32_t begin, int32_t end) {
+            // The scale meets B first, (a * B[j]) * Aval[q], for every term.
+            scatter_run<Arith>(a * B[j], begin, end, Aval, Aind, C);
+          },
+          streamed);
     });
   }
 };
@@ -461,11 +542,16 @@ struct CscCmplxVecMult {
                   const double* BIm, double* C, double* CIm) {
     if (!split_call(p, C, CIm, m, Aval, AvalIm, B, BIm, n))
       return spk::csc_cmplx_vec_mult<Arith>(m, n, Aval, AvalIm, Aind, Aptr, B, BIm, C, CIm);
+    const Streams streams{Aval, AvalIm, Aind};
+    const Streams* streamed = p.streams ? &streams : nullptr;
     over_chunks(p, [&](int c, int32_t r0, int32_t r1) {
       for (int32_t r = r0; r < r1; ++r) C[r] = CIm[r] = 0.0;
-      for_runs(p, c, [&](int32_t j, int32_t begin, int32_t end) {
-        scatter_complex_run<Arith>(B[j], BIm[j], begin, end, Aval, AvalIm, Aind, C, CIm);
-      });
+      for_runs(
+          p, c,
+          [&](int32_t j, int32_t begin, int32_t end) {
+            scatter_complex_run<Arith>(B[j], BIm[j], begin, end, Aval, AvalIm, Aind, C, CIm);
+          },
+          streamed);
     });
   }
 };

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "plan.hpp"
+#include "real_vec.hpp"
 #include "spkernels/access.hpp"
 #include "spkernels/check.h"
 #include "spkernels/kernel_names.hpp"
@@ -621,7 +622,12 @@ void build(spk_plan& p) {
         p.local[size_t(r) + c] = Aptr[r] - p.base[c];
     p.prefetching = spk::worth_prefetching(p.rows, p.Aind, Aptr);
     p.path = SPK_PATH_PARALLEL;
-    p.reason = "parallel: rows split by stored entries, each chunk run by the kernel template";
+    p.streams = !p.prefetching && stored > spk::kChainBound;
+    p.reason = p.streams
+                   ? "parallel: rows split by stored entries, each chunk summed a row at a time "
+                     "as the kernel sums it, values and indices prefetched ahead"
+                   : "parallel: rows split by stored entries, each chunk run by the kernel "
+                     "template";
     return;
   }
   if (is_csc_transposed(k) || is_symm(k)) {
@@ -661,6 +667,9 @@ void build(spk_plan& p) {
                    : "parallel: output rows split by terms; each chunk scatters the runs of "
                      "every column that reach its rows, in ascending column, then position";
     if (by_columns) p.reason += " (two or more dense columns: threads take whole columns instead)";
+    // The columns a chunk takes whole are streamed from memory on a large operand.
+    p.streams = is_csc_transposed(k) && k != SPK_CSC_MatMult_CAB && stored > spk::kChainBound;
+    if (p.streams) p.reason += ", values and indices of whole columns prefetched ahead";
     return;
   }
   // Solves.

@@ -41,6 +41,9 @@ struct spk_plan {
   // Whether the kernel prefetches on this operand (large and scattered), for the executors that
   // choose between the kernel and a loop of their own.
   bool prefetching = false;
+  // Whether the products' chunks prefetch values and indices ahead: the operand is streamed
+  // from memory (more than the private caches hold) and the kernel does not prefetch.
+  bool streams = false;
   // Column-compressed and symmetric products: chunk c scatters the runs
   // seg[seg_ptr[c]] .. seg[seg_ptr[c + 1] - 1], in the order the sequential sweep reaches them.
   // A run is positions begin .. end - 1 of compressed vector vec whose entries all address

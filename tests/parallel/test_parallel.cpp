@@ -257,14 +257,14 @@ TYPED_TEST(Parallel, RandomCallsMatchSequentialAndReference) {
 // less under an emulator, SPK_TEST_SCALE below 1). The products split by runs of entries keep a
 // scattered operand of this size sequential: their entries go into a band around the
 // diagonal, in the same random order, duplicates and all.
-Arrays large_call(Kernel k, std::uint64_t seed) {
+Arrays large_call(Kernel k, std::uint64_t seed, int32_t n = scaled(100) < 100 ? 12000 : 30000,
+                  int32_t max_per_vector = 8) {
   Rng rng(seed);
   Arrays arrays{k};
-  const int32_t n = scaled(100) < 100 ? 12000 : 30000;
   Shape shape;
   shape.vectors = n;
   shape.extent = n;
-  shape.max_per_vector = 8;
+  shape.max_per_vector = max_per_vector;
   shape.first_position = reads_values_by_cursor(k) ? 0 : 2;
   shape.complex = is_complex(k);
   shape.values = kFinite;
@@ -301,6 +301,32 @@ TYPED_TEST(Parallel, LargeCallsSplitByThemselves) {
     const std::uint64_t seed = 123000 + static_cast<int>(k);
     Arrays arrays = large_call(k, seed);
     const std::string what = std::string(symbol(k)) + ", large, " + seed_note(seed);
+    EXPECT_EQ(expect_parallel_matches<Arith>(arrays, 0, what), SPK_PATH_PARALLEL) << what;
+  }
+}
+
+// Products on an operand of more stored entries than the private caches hold (past 2^20), in
+// a band around the diagonal: the chunks prefetch values and indices ahead of the rows they sum
+// (row-compressed) or of the columns they take whole (column-compressed), with the kernel's
+// sums. Skipped under an emulator, where such a call takes seconds.
+TYPED_TEST(Parallel, StreamedProductsMatchSequential) {
+  using Arith = TypeParam;
+  if (scaled(100) < 100) GTEST_SKIP() << "an operand past 2^20 entries is slow under an emulator";
+  for (Kernel k : {Kernel::CSR_VecMult_CAB, Kernel::CSR_VecMult_CaABC, Kernel::CSC_VecMult_CAB,
+                   Kernel::CSC_VecMult_CaABC, Kernel::CSC_CmplxVecMult_CAB}) {
+    const std::uint64_t seed = 124000 + static_cast<int>(k);
+    Arrays arrays = large_call(k, seed, 160000, 16);
+    for (int32_t v = 0; v + 1 < int32_t(arrays.Aptr.size()); ++v)  // banded, as the others
+      for (int32_t q = arrays.Aptr[v]; q < arrays.Aptr[v + 1]; ++q)
+        arrays.Aind[q] = std::clamp(v + std::abs(arrays.Aind[q]) % 7 - 3, 0, 160000 - 1);
+    ASSERT_GT(arrays.Aptr.back() - arrays.Aptr.front(), 1 << 20);
+    const std::string what = std::string(symbol(k)) + ", streamed, " + seed_note(seed);
+    int code = 0;
+    std::string message;
+    PlanPtr plan = make_plan(bound(arrays), SPK_SCHEME_SEPARATE, 2, 0, &code, &message);
+    ASSERT_EQ(code, SPK_OK) << message;
+    EXPECT_NE(std::string(spk_plan_reason(plan.get())).find("prefetched ahead"), std::string::npos)
+        << what << ": " << spk_plan_reason(plan.get());
     EXPECT_EQ(expect_parallel_matches<Arith>(arrays, 0, what), SPK_PATH_PARALLEL) << what;
   }
 }
