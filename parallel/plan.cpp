@@ -667,8 +667,11 @@ void build(spk_plan& p) {
                    : "parallel: output rows split by terms; each chunk scatters the runs of "
                      "every column that reach its rows, in ascending column, then position";
     if (by_columns) p.reason += " (two or more dense columns: threads take whole columns instead)";
-    // The columns a chunk takes whole are streamed from memory on a large operand.
-    p.streams = is_csc_transposed(k) && k != SPK_CSC_MatMult_CAB && stored > spk::kChainBound;
+    // The columns a chunk takes whole are streamed from memory on a large operand. Prefetching
+    // their values and indices paid on long columns (the stencil's 27 entries: 0.8-0.85x the
+    // time on two threads) and cost on short ones (the Laplacian's 5: 1.2-1.4x).
+    p.streams = is_csc_transposed(k) && k != SPK_CSC_MatMult_CAB && stored > spk::kChainBound &&
+                stored >= int64_t{spk::kLongRows} * p.count;
     if (p.streams) p.reason += ", values and indices of whole columns prefetched ahead";
     return;
   }

@@ -306,19 +306,20 @@ TYPED_TEST(Parallel, LargeCallsSplitByThemselves) {
 }
 
 // Products on an operand of more stored entries than the private caches hold (past 2^20), in
-// a band around the diagonal: the chunks prefetch values and indices ahead of the rows they sum
-// (row-compressed) or of the columns they take whole (column-compressed), with the kernel's
-// sums. Skipped under an emulator, where such a call takes seconds.
+// a band around the diagonal, vectors long: the chunks prefetch values and indices ahead of the
+// rows they sum (row-compressed) or of the columns they take whole (column-compressed), with
+// the kernel's sums. Skipped under an emulator, where such a call takes seconds.
 TYPED_TEST(Parallel, StreamedProductsMatchSequential) {
   using Arith = TypeParam;
   if (scaled(100) < 100) GTEST_SKIP() << "an operand past 2^20 entries is slow under an emulator";
   for (Kernel k : {Kernel::CSR_VecMult_CAB, Kernel::CSR_VecMult_CaABC, Kernel::CSC_VecMult_CAB,
                    Kernel::CSC_VecMult_CaABC, Kernel::CSC_CmplxVecMult_CAB}) {
     const std::uint64_t seed = 124000 + static_cast<int>(k);
-    Arrays arrays = large_call(k, seed, 160000, 16);
-    for (int32_t v = 0; v + 1 < int32_t(arrays.Aptr.size()); ++v)  // banded, as the others
+    const int32_t n = 45000;  // vectors of 30 entries on average, banded as the others
+    Arrays arrays = large_call(k, seed, n, 60);
+    for (int32_t v = 0; v < n; ++v)
       for (int32_t q = arrays.Aptr[v]; q < arrays.Aptr[v + 1]; ++q)
-        arrays.Aind[q] = std::clamp(v + std::abs(arrays.Aind[q]) % 7 - 3, 0, 160000 - 1);
+        arrays.Aind[q] = std::clamp(v + std::abs(arrays.Aind[q]) % 7 - 3, 0, n - 1);
     ASSERT_GT(arrays.Aptr.back() - arrays.Aptr.front(), 1 << 20);
     const std::string what = std::string(symbol(k)) + ", streamed, " + seed_note(seed);
     int code = 0;
