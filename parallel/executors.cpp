@@ -282,35 +282,6 @@ ByChunks by_chunks(const spk_plan& p, bool apart) {
   return {split || (apart && checks_indices(p)), split};
 }
 
-// Rows r0 .. r1 - 1 of a row-compressed product straight from the caller's arrays, each start
-// position and index checked as the loop reads it: the kernel's sums (csr_add_terms, each C[i]
-// written once as row_sum + 0.0, as csr_vec_mult_once writes it), values and indices at one
-// position. Every start position is read once: the first must lie in 0 .. last, and each
-// row's end between its start and last, so no position outside 0 .. last - 1 is read; with
-// Aptr[0] == 0 and every chunk passing, no row goes back and the position is the literal
-// loop's value cursor. Returns SPK_ERR_APTR or SPK_ERR_INDEX at the first fault, whose row is
-// not written (the rows before it are), and whose index is not read. A pass over a part's
-// indices before the part runs reads every index twice, which on one core cost what a separate
-// check did; here the check is one comparison in a register.
-template <class Arith>
-int csr_rows_checking(int32_t r0, int32_t r1, const double* Aval, const int32_t* Aind,
-                      const int32_t* Aptr, int32_t last, const double* B, double* C, int32_t m) {
-  const spk::IndexBound bound{static_cast<uint32_t>(m)};
-  int32_t first = Aptr[r0];
-  if (first < 0 || first > last) return SPK_ERR_APTR;
-  for (int32_t i = r0; i < r1; ++i) {
-    const int32_t end = Aptr[i + 1];
-    if (end < first || end > last) return SPK_ERR_APTR;
-    double row_sum = 0.0;
-    if (!spk::csr_add_terms<Arith, false, false, false>(first, end, 1.0, Aval, Aind, B, bound,
-                                                        row_sum))
-      return SPK_ERR_INDEX;
-    C[i] = row_sum + 0.0;
-    first = end;
-  }
-  return SPK_OK;
-}
-
 // The arrays of an operand that a chunk streams from memory (AvalIm null for a real one).
 struct Streams {
   const double* Aval;
@@ -344,6 +315,38 @@ class StreamAhead {
   Streams s_;
   int32_t value_, index_, last_;
 };
+
+// Rows r0 .. r1 - 1 of a row-compressed product straight from the caller's arrays, each start
+// position and index checked as the loop reads it: the kernel's sums (csr_add_terms, each C[i]
+// written once as row_sum + 0.0, as csr_vec_mult_once writes it), values and indices at one
+// position. Every start position is read once: the first must lie in 0 .. last, and each
+// row's end between its start and last, so no position outside 0 .. last - 1 is read; with
+// Aptr[0] == 0 and every chunk passing, no row goes back and the position is the literal
+// loop's value cursor. Returns SPK_ERR_APTR or SPK_ERR_INDEX at the first fault, whose row is
+// not written (the rows before it are), and whose index is not read. A pass over a part's
+// indices before the part runs reads every index twice, which on one core cost what a separate
+// check did; here the check is one comparison in a register. With Ahead, values and indices
+// are prefetched ahead of the row, up to last (an operand streamed from memory).
+template <class Arith, bool Ahead>
+int csr_rows_checking(int32_t r0, int32_t r1, const double* Aval, const int32_t* Aind,
+                      const int32_t* Aptr, int32_t last, const double* B, double* C, int32_t m) {
+  const spk::IndexBound bound{static_cast<uint32_t>(m)};
+  int32_t first = Aptr[r0];
+  if (first < 0 || first > last) return SPK_ERR_APTR;
+  StreamAhead ahead(first, last, Streams{Aval, nullptr, Aind});
+  for (int32_t i = r0; i < r1; ++i) {
+    const int32_t end = Aptr[i + 1];
+    if (end < first || end > last) return SPK_ERR_APTR;
+    if constexpr (Ahead) ahead.up_to(end);
+    double row_sum = 0.0;
+    if (!spk::csr_add_terms<Arith, false, false, false>(first, end, 1.0, Aval, Aind, B, bound,
+                                                        row_sum))
+      return SPK_ERR_INDEX;
+    C[i] = row_sum + 0.0;
+    first = end;
+  }
+  return SPK_OK;
+}
 
 // Rows 0 .. n - 1 of a chunk whose start positions begin at 0, one at a time with the kernel's
 // one-row sum (csr_add_terms), values and indices streamed ahead: C[i] = row_sum + 0.0, or with
@@ -380,7 +383,9 @@ struct CsrVecMult {
       std::atomic<int> refused{SPK_OK};
       for_each_chunk(p, split_call(p, apart), [&](int, int32_t r0, int32_t r1) {
         if (refused.load(std::memory_order_relaxed) != SPK_OK) return;
-        const int code = csr_rows_checking<Arith>(r0, r1, Aval, Aind, Aptr, p.last, B, C, m);
+        const int code =
+            p.streams ? csr_rows_checking<Arith, true>(r0, r1, Aval, Aind, Aptr, p.last, B, C, m)
+                      : csr_rows_checking<Arith, false>(r0, r1, Aval, Aind, Aptr, p.last, B, C, m);
         if (code != SPK_OK) refused.store(code, std::memory_order_relaxed);
       });
       return refused.load();

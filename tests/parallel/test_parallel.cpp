@@ -329,6 +329,9 @@ TYPED_TEST(Parallel, StreamedProductsMatchSequential) {
     EXPECT_NE(std::string(spk_plan_reason(plan.get())).find("prefetched ahead"), std::string::npos)
         << what << ": " << spk_plan_reason(plan.get());
     EXPECT_EQ(expect_parallel_matches<Arith>(arrays, 0, what), SPK_PATH_PARALLEL) << what;
+    // The checked loop that reads the caller's start positions prefetches the same way.
+    if (k == Kernel::CSR_VecMult_CAB)
+      expect_parallel_matches<Arith>(arrays, SPK_PLAN_CHECK_INDICES, what + ", checked");
   }
 }
 
