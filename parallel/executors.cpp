@@ -293,8 +293,8 @@ struct Streams {
 // time, never past the last position. On an operand streamed from memory (the 27-point
 // stencil, the 2D Laplacian) the hardware's prefetchers alone left the row-compressed
 // product's one-row loop at about 0.6 of the streaming ceiling on the model 207 host; with
-// these the one-row loop ran 0.7x its time on one thread and 0.75-0.85x on two, and the
-// column-compressed product's whole columns 0.8-0.85x on two.
+// these the one-row loop ran 0.75-0.85x its time on one thread and on two, and the
+// column-compressed product's long whole columns 0.8-0.85x on two.
 class StreamAhead {
  public:
   static constexpr int32_t kDistance = 512;  // positions: 4 KiB of values
