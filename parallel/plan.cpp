@@ -772,7 +772,7 @@ void build(spk_plan& p) {
   if (by_columns) {
     csc_copies(p, u, p.block_start);
   } else if (csc) {
-    u = CscUpdates{};
+    u = CscUpdates{};  // the schedule's arrays freed before the positions are made
     u = csc_updates(p, forward, true);
     p.tptr = std::move(u.first);
     p.tpos = std::move(u.position);

@@ -175,6 +175,14 @@ Outputs run(Arrays& arrays, Runner runner, bool in_place, const spk_plan* plan, 
   return out;
 }
 
+// Whether the plan's reason holds text; the reason is the failure's message.
+::testing::AssertionResult reason_holds(const spk_plan* plan, const char* text) {
+  const std::string reason = spk_plan_reason(plan);
+  if (reason.find(text) != std::string::npos) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the plan's reason \"" << reason << "\" does not say \""
+                                       << text << "\"";
+}
+
 Call bound(Arrays& arrays) {
   Call c = arrays.bind();
   c.Aind = data_or_null(arrays.Aind);
@@ -326,8 +334,7 @@ TYPED_TEST(Parallel, StreamedProductsMatchSequential) {
     std::string message;
     PlanPtr plan = make_plan(bound(arrays), SPK_SCHEME_SEPARATE, 2, 0, &code, &message);
     ASSERT_EQ(code, SPK_OK) << message;
-    EXPECT_NE(std::string(spk_plan_reason(plan.get())).find("prefetched ahead"), std::string::npos)
-        << what << ": " << spk_plan_reason(plan.get());
+    EXPECT_TRUE(reason_holds(plan.get(), "prefetched ahead")) << what;
     EXPECT_EQ(expect_parallel_matches<Arith>(arrays, 0, what), SPK_PATH_PARALLEL) << what;
     // The checked loop that reads the caller's start positions prefetches the same way.
     if (k == Kernel::CSR_VecMult_CAB)
@@ -549,7 +556,7 @@ TYPED_TEST(Parallel, FallbacksArePlannedSequentialWithAReason) {
     PlanPtr p = plan_of(a, 0);
     ASSERT_TRUE(p);
     EXPECT_EQ(spk_plan_path(p.get()), SPK_PATH_SEQUENTIAL) << symbol(k);
-    EXPECT_NE(std::string(spk_plan_reason(p.get())).find("sequential"), std::string::npos);
+    EXPECT_TRUE(reason_holds(p.get(), "sequential"));
     expect_parallel_matches<Arith>(a, 0, std::string(symbol(k)) + ", small");
   }
   // Cursor kernels with Aptr[0] != 0: the kernel reads values from Aval[0].
@@ -567,8 +574,7 @@ TYPED_TEST(Parallel, FallbacksArePlannedSequentialWithAReason) {
       PlanPtr p = plan_of(a, SPK_PLAN_ALWAYS_PARALLEL);
       ASSERT_TRUE(p);
       EXPECT_EQ(spk_plan_path(p.get()), SPK_PATH_SEQUENTIAL) << symbol(k);
-      EXPECT_NE(std::string(spk_plan_reason(p.get())).find("Aptr[0]"), std::string::npos)
-          << spk_plan_reason(p.get());
+      EXPECT_TRUE(reason_holds(p.get(), "Aptr[0]"));
       int code = 0;
       const Outputs want = run<Arith>(a, Runner::sequential, false, nullptr, &code);
       const Outputs got = run<Arith>(a, Runner::parallel, false, p.get(), &code);
@@ -598,7 +604,7 @@ TYPED_TEST(Parallel, FallbacksArePlannedSequentialWithAReason) {
       ASSERT_TRUE(p);
       ++planned;
       EXPECT_EQ(spk_plan_path(p.get()), SPK_PATH_SEQUENTIAL);
-      EXPECT_NE(std::string(spk_plan_reason(p.get())).find("not triangular"), std::string::npos);
+      EXPECT_TRUE(reason_holds(p.get(), "not triangular"));
       for (bool in_place : {false, true}) {
         int code = 0;
         const Outputs want = run<Arith>(a, Runner::sequential, in_place, nullptr, &code);
@@ -635,7 +641,7 @@ TYPED_TEST(Parallel, FallbacksArePlannedSequentialWithAReason) {
     Arrays deep = chain(k, 12000);
     PlanPtr p = plan_of(deep, 0);
     EXPECT_EQ(spk_plan_path(p.get()), SPK_PATH_SEQUENTIAL);
-    EXPECT_NE(std::string(spk_plan_reason(p.get())).find("levels"), std::string::npos);
+    EXPECT_TRUE(reason_holds(p.get(), "levels"));
     Arrays forced = chain(k, 1500);
     expect_parallel_matches<Arith>(forced, SPK_PLAN_ALWAYS_PARALLEL,
                                    std::string(symbol(k)) + ", chain");
@@ -685,8 +691,7 @@ TYPED_TEST(Parallel, GridSolvesRunInPiecesOfLines) {
     // line would each wait for the piece above the next, so the rows gather their updates.
     EXPECT_EQ(spk_plan_parts(plan.get()), lines + 1) << spk_plan_reason(plan.get());
     if (k == Kernel::CSC_VecTriangSlvLD_CAB || k == Kernel::CSC_VecTriangSlvUD_CAB)
-      EXPECT_NE(std::string(spk_plan_reason(plan.get())).find("gathering"), std::string::npos)
-          << spk_plan_reason(plan.get());
+      EXPECT_TRUE(reason_holds(plan.get(), "gathering"));
     expect_parallel_matches<Arith>(a, 0, std::string(symbol(k)) + ", grid");
   }
 }
@@ -733,9 +738,7 @@ TYPED_TEST(Parallel, StencilColumnSolvesRunByColumns) {
     PlanPtr plan = make_plan(bound(a), is_fused<Arith> ? SPK_SCHEME_FUSED : SPK_SCHEME_SEPARATE,
                              2, SPK_PLAN_ALWAYS_PARALLEL, &code, &message);
     ASSERT_EQ(code, SPK_OK) << message;
-    EXPECT_NE(std::string(spk_plan_reason(plan.get())).find("running its columns"),
-              std::string::npos)
-        << spk_plan_reason(plan.get());
+    EXPECT_TRUE(reason_holds(plan.get(), "running its columns"));
     expect_parallel_matches<Arith>(a, SPK_PLAN_ALWAYS_PARALLEL,
                                    std::string(symbol(k)) + ", stencil");
   }
