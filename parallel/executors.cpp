@@ -391,10 +391,9 @@ struct CsrVecMult {
       return refused.load();
     }
     if (const ByChunks chunks = by_chunks(p, apart); chunks.run) {
-      const bool streams = p.streams;
       return over_row_chunks(p, chunks.split, m, Aind, Aptr, [&](int c, int32_t r0, int32_t r1) {
         const int32_t base = p.base[c];
-        if (streams)
+        if (p.streams)
           csr_rows_streaming<Arith, false>(r1 - r0, 1.0, Aval + base, Aind + base,
                                            p.local.data() + r0 + c, B, C + r0);
         else
@@ -416,10 +415,9 @@ struct CsrVecMultAdd {
     const bool apart = p.path == SPK_PATH_PARALLEL &&
                        outputs_apart(p, C, nullptr, n, Aval, nullptr, B, nullptr, m);
     if (const ByChunks chunks = by_chunks(p, apart); chunks.run) {
-      const bool streams = p.streams;
       return over_row_chunks(p, chunks.split, m, Aind, Aptr, [&](int c, int32_t r0, int32_t r1) {
         const int32_t base = p.base[c];
-        if (streams)
+        if (p.streams)
           csr_rows_streaming<Arith, true>(r1 - r0, a, Aval + base, Aind + base,
                                           p.local.data() + r0 + c, B, C + r0);
         else
@@ -460,17 +458,17 @@ struct CsrCmplxVecMult {
 // storage on this path, so B[j] is held for the run.
 
 // Calls scatter(vec, begin, end) for each run of chunk c, and for each of the columns it takes
-// whole, in ascending column order. With streams (an operand streamed from memory), the values
-// and indices of the columns taken whole are prefetched ahead.
+// whole, in ascending column order. Where the plan streams the operand from memory, the values
+// and indices of the columns taken whole (the arrays of streams) are prefetched ahead.
 template <class Scatter>
-inline void for_runs(const spk_plan& p, int c, Scatter scatter, const Streams* streams = nullptr) {
+inline void for_runs(const spk_plan& p, int c, Scatter scatter, const Streams& streams = {}) {
   const spk_plan::Run* run = p.seg.data();
   const int32_t end = p.seg_ptr[c + 1];
   // (The symmetric products take no columns whole: all their runs come first.)
   const spk_plan::Whole whole = p.whole.empty() ? spk_plan::Whole{0, 0, end} : p.whole[size_t(c)];
   for (int32_t s = p.seg_ptr[c]; s < whole.at; ++s) scatter(run[s].vec, run[s].begin, run[s].end);
-  if (streams && whole.first < whole.end) {
-    StreamAhead ahead(p.Aptr[whole.first], p.Aptr[whole.end], *streams);
+  if (p.streams && whole.first < whole.end) {
+    StreamAhead ahead(p.Aptr[whole.first], p.Aptr[whole.end], streams);
     for (int32_t j = whole.first; j < whole.end; ++j) {
       ahead.up_to(p.Aptr[j + 1]);
       scatter(j, p.Aptr[j], p.Aptr[j + 1]);
@@ -506,8 +504,6 @@ struct CscVecMult {
                   const int32_t* Aind, const int32_t* Aptr, const double* B, double* C) {
     if (!split_call(p, C, nullptr, m, Aval, nullptr, B, nullptr, n))
       return spk::csc_vec_mult<Arith>(m, n, Aval, Aind, Aptr, B, C);
-    const Streams streams{Aval, nullptr, Aind};
-    const Streams* streamed = p.streams ? &streams : nullptr;
     over_chunks(p, [&](int c, int32_t r0, int32_t r1) {
       for (int32_t r = r0; r < r1; ++r) C[r] = 0.0;  // the clearing
       for_runs(
@@ -515,7 +511,7 @@ struct CscVecMult {
           [&](int32_t j, int32_t begin, int32_t end) {
             scatter_run<Arith>(B[j], begin, end, Aval, Aind, C);
           },
-          streamed);
+          Streams{Aval, nullptr, Aind});
     });
   }
 };
@@ -526,8 +522,6 @@ struct CscVecMultAdd {
                   const int32_t* Aind, const int32_t* Aptr, const double* B, double* C) {
     if (!split_call(p, C, nullptr, m, Aval, nullptr, B, nullptr, n))
       return spk::csc_vec_mult_add<Arith>(n, a, Aval, Aind, Aptr, B, C);
-    const Streams streams{Aval, nullptr, Aind};
-    const Streams* streamed = p.streams ? &streams : nullptr;
     over_chunks(p, [&](int c, int32_t, int32_t) {
       for_runs(
           p, c,
@@ -535,7 +529,7 @@ struct CscVecMultAdd {
             // The scale meets B first, (a * B[j]) * Aval[q], for every term.
             scatter_run<Arith>(a * B[j], begin, end, Aval, Aind, C);
           },
-          streamed);
+          Streams{Aval, nullptr, Aind});
     });
   }
 };
@@ -547,8 +541,6 @@ struct CscCmplxVecMult {
                   const double* BIm, double* C, double* CIm) {
     if (!split_call(p, C, CIm, m, Aval, AvalIm, B, BIm, n))
       return spk::csc_cmplx_vec_mult<Arith>(m, n, Aval, AvalIm, Aind, Aptr, B, BIm, C, CIm);
-    const Streams streams{Aval, AvalIm, Aind};
-    const Streams* streamed = p.streams ? &streams : nullptr;
     over_chunks(p, [&](int c, int32_t r0, int32_t r1) {
       for (int32_t r = r0; r < r1; ++r) C[r] = CIm[r] = 0.0;
       for_runs(
@@ -556,7 +548,7 @@ struct CscCmplxVecMult {
           [&](int32_t j, int32_t begin, int32_t end) {
             scatter_complex_run<Arith>(B[j], BIm[j], begin, end, Aval, AvalIm, Aind, C, CIm);
           },
-          streamed);
+          Streams{Aval, AvalIm, Aind});
     });
   }
 };
