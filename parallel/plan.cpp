@@ -7,7 +7,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <new>
+#include <queue>
 #include <string>
 #include <vector>
 
@@ -763,6 +765,7 @@ void build(spk_plan& p) {
                 by_columns ? " or follows" : "", gain, (long long)threads);
   p.reason = text;
   p.path = SPK_PATH_PARALLEL;
+  p.schedule_gain = gain;
   p.block_start = std::move(s.starts);
   p.level_ptr = std::move(s.level_ptr);
   p.level_blocks = std::move(s.level_blocks);
@@ -985,6 +988,33 @@ SPK_PARALLEL_API int spk_plan_part(const spk_plan* plan, int32_t i, int64_t* row
     if (is_symm(k)) *work += int64_t{Aptr[std::min(r1, p.count)]} - Aptr[std::min(r0, p.count)];
   }
   return SPK_OK;
+}
+
+SPK_PARALLEL_API double spk_plan_gain(const spk_plan* plan) {
+  const int32_t parts = spk_plan_parts(plan);
+  if (parts == 0) return 1.0;
+  const spk_plan& p = *plan;
+  if (is_solve(p.kernel)) return p.schedule_gain;
+  const int64_t threads = planned_threads(p);
+  if (p.kernel == SPK_CSC_MatMult_CAB && p.d[1] >= threads) {
+    // Whole dense columns, an equal count to each thread (one more to some).
+    const int64_t columns = p.d[1];
+    return double(columns) / double((columns + threads - 1) / threads);
+  }
+  // Chunks taken in order, each by the thread that frees up first.
+  std::priority_queue<int64_t, std::vector<int64_t>, std::greater<>> free_at;
+  for (int64_t t = 0; t < threads; ++t) free_at.push(0);
+  int64_t total = 0, busiest = 0;
+  for (int32_t i = 0; i < parts; ++i) {
+    int64_t rows = 0, work = 0;
+    spk_plan_part(plan, i, &rows, &work);
+    const int64_t done = free_at.top() + work;
+    free_at.pop();
+    free_at.push(done);
+    total += work;
+    busiest = std::max(busiest, done);
+  }
+  return busiest > 0 ? double(total) / double(busiest) : 1.0;
 }
 
 SPK_PARALLEL_API const char* spk_kernel_name(int kernel) {

@@ -26,6 +26,9 @@ struct spk_plan {
 
   spk_path path = SPK_PATH_SEQUENTIAL;
   std::string reason;
+  // Solves: the block schedule's speed-up over the sequential solve on the planned threads,
+  // with waits that cost nothing (its work over its span, as assign_owners lays it out).
+  double schedule_gain = 1.0;
 
   // Products: output rows cut into chunks of about equal work; chunk c is rows
   // chunk[c] .. chunk[c + 1] - 1. The cut does not depend on the thread count, and no result

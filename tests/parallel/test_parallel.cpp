@@ -690,8 +690,16 @@ TYPED_TEST(Parallel, GridSolvesRunInPiecesOfLines) {
     // Two pieces per line, a wavefront of lines + 1 levels. Run by columns, the pieces of a
     // line would each wait for the piece above the next, so the rows gather their updates.
     EXPECT_EQ(spk_plan_parts(plan.get()), lines + 1) << spk_plan_reason(plan.get());
-    if (k == Kernel::CSC_VecTriangSlvLD_CAB || k == Kernel::CSC_VecTriangSlvUD_CAB)
+    // With free waits the wavefront does 2 x lines pieces in lines + 1 steps; gathering the
+    // updates costs the column-compressed solves some of that.
+    const double wavefront = 2.0 * lines / (lines + 1);
+    if (k == Kernel::CSC_VecTriangSlvLD_CAB || k == Kernel::CSC_VecTriangSlvUD_CAB) {
       EXPECT_TRUE(reason_holds(plan.get(), "gathering"));
+      EXPECT_GT(spk_plan_gain(plan.get()), 1.0);
+      EXPECT_LT(spk_plan_gain(plan.get()), wavefront);
+    } else {
+      EXPECT_NEAR(spk_plan_gain(plan.get()), wavefront, 0.01);
+    }
     expect_parallel_matches<Arith>(a, 0, std::string(symbol(k)) + ", grid");
   }
 }
@@ -900,6 +908,32 @@ TEST(ParallelPlan, RefusesBadArguments) {
   EXPECT_EQ(spk_plan_path(nullptr), SPK_PATH_SEQUENTIAL);
   EXPECT_STREQ(spk_plan_reason(nullptr), "no plan");
   EXPECT_EQ(int(spk_plan_kernel(nullptr)), -1);
+  EXPECT_EQ(spk_plan_gain(nullptr), 1.0);
+}
+
+// The gain a product's plan reports: its chunks spread over the threads it was made for, or the
+// matrix product's dense columns dealt out whole; 1 where it runs sequentially.
+TEST(ParallelPlan, GainReportsTheSplit) {
+  for (Kernel k : {Kernel::CSR_VecMult_CAB, Kernel::CSC_VecMult_CAB, Kernel::CSRsymm_VecMult_CAB}) {
+    Arrays arrays = large_call(k, 777);
+    for (int threads : {2, 4, 8}) {
+      int code = 0;
+      PlanPtr plan = make_plan(bound(arrays), SPK_SCHEME_SEPARATE, threads, 0, &code);
+      ASSERT_EQ(spk_plan_path(plan.get()), SPK_PATH_PARALLEL) << symbol(k);
+      EXPECT_GT(spk_plan_gain(plan.get()), 0.75 * threads) << symbol(k) << ", " << threads;
+      EXPECT_LE(spk_plan_gain(plan.get()), threads) << symbol(k) << ", " << threads;
+    }
+  }
+  Arrays product = large_call(Kernel::CSC_MatMult_CAB, 778);
+  product.d[1] = 6;  // six dense columns on four threads: two rounds of columns, 6 / 2
+  product.B.resize(size_t(product.d[2]) * 6);
+  int code = 0;
+  PlanPtr columns = make_plan(bound(product), SPK_SCHEME_SEPARATE, 4, 0, &code);
+  EXPECT_DOUBLE_EQ(spk_plan_gain(columns.get()), 3.0) << spk_plan_reason(columns.get());
+  Arrays small = large_call(Kernel::CSR_VecMult_CAB, 779, 100, 3);
+  PlanPtr sequential = make_plan(bound(small), SPK_SCHEME_SEPARATE, 4, 0, &code);
+  EXPECT_EQ(spk_plan_path(sequential.get()), SPK_PATH_SEQUENTIAL);
+  EXPECT_EQ(spk_plan_gain(sequential.get()), 1.0);
 }
 
 // A plan made for one kernel, dimensions and structure refuses every other call, and writes
