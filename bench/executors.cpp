@@ -23,7 +23,8 @@ const spk_plan* PlanSlot::get(spk_kernel kernel, int32_t d0, int32_t d1, int32_t
                               const int32_t* Aind, const int32_t* Aptr, int32_t count) {
   if (plan) return plan;
   const size_t ptr_len = size_t(count) + 1, ind_len = size_t(Aptr[count]);
-  make = [this, kernel, d0, d1, d2, Aind, Aptr, ptr_len, ind_len] {
+  create = [scheme = scheme, kernel, d0, d1, d2, Aind, Aptr, ptr_len, ind_len](int threads,
+                                                                               unsigned flags) {
     spk_plan* p = nullptr;
     char message[256];
     const int code = spk_plan_create(&p, kernel, scheme, d0, d1, d2, Aind, ind_len, Aptr, ptr_len,

@@ -18,7 +18,11 @@ struct PlanSlot {
   int threads;
   unsigned flags;
   spk_plan* plan = nullptr;
-  std::function<spk_plan*()> make;  // a new plan like this one (for timing plan creation)
+  // A new plan for the same call on the given threads and flags (made on the first call).
+  std::function<spk_plan*(int threads, unsigned flags)> create;
+
+  // A new plan like this one (for timing plan creation).
+  spk_plan* make() const { return create(threads, flags); }
 
   PlanSlot(spk_scheme s, int t, unsigned f) : scheme(s), threads(t), flags(f) {}
   PlanSlot(const PlanSlot&) = delete;

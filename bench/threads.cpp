@@ -7,9 +7,10 @@
 // literal loop, so with each other. Writes threads.md and threads.csv (threads-quick.* with
 // --quick).
 //
-// --figures prints the plans' parallelism instead, for every matrix: the chunks of the
-// products and their balance at 2 to 128 threads, the level schedules of the solves, and the
-// speed-up they allow, from the measured bandwidth and barrier cost (threads-figures.md).
+// --figures prints the plans' parallelism instead, for every matrix: plans made for 2 to 128
+// threads, the chunks of the products and their balance, the levels of the solves and their
+// schedules' gain, and the speed-up they allow, from the measured bandwidth and the cost of a
+// parallel region and of a handoff between threads (threads-figures.md).
 //
 //   spk_bench_threads [--quick] [--check-only] [--figures] [--rounds N] [--only TEXT]
 //                     [--kernel TEXT] [--matrices DIR] [--bundles DIR] [--out DIR]
@@ -22,7 +23,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <queue>
+#include <atomic>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -159,48 +160,25 @@ int run_timing(const Options& opt, const Bundle& fused, const Bundle& separate) 
 
 const std::vector<int> kCores = {2, 8, 32, 128};
 
-// The parts of a plan: rows and work of each chunk or level.
-struct Parts {
-  std::vector<int64_t> rows, work;
-  int64_t total = 0;
+// A plan's split for P threads: its parts (the chunks of a product, the levels of a solve) and
+// the speed-up the plan itself reports for that split (spk_plan_gain).
+struct Split {
+  bool own = false;  // the layer's own plan splits (else the figures are of a forced split)
+  int32_t parts = 0;
+  int64_t most_rows = 0;  // rows of the largest part
+  double gain = 1;
 };
 
-Parts parts_of(const spk_plan* plan) {
-  Parts p;
-  const int32_t n = spk_plan_parts(plan);
-  for (int32_t i = 0; i < n; ++i) {
+Split split_of(const spk_plan* plan) {
+  Split s;
+  s.parts = spk_plan_parts(plan);
+  for (int32_t i = 0; i < s.parts; ++i) {
     int64_t rows = 0, work = 0;
     if (spk_plan_part(plan, i, &rows, &work) != SPK_OK) throw std::runtime_error("spk_plan_part failed");
-    p.rows.push_back(rows);
-    p.work.push_back(work);
-    p.total += work;
+    s.most_rows = std::max(s.most_rows, rows);
   }
-  return p;
-}
-
-// Products: the chunks taken one at a time, in order, by whichever of P threads is free first
-// (the executors' dynamic schedule). Balance = total work / (P x the busiest thread's work).
-double balance(const Parts& p, int threads) {
-  std::priority_queue<int64_t, std::vector<int64_t>, std::greater<>> load;
-  for (int t = 0; t < threads; ++t) load.push(0);
-  int64_t busiest = 0;
-  for (int64_t w : p.work) {
-    const int64_t l = load.top() + w;
-    load.pop();
-    load.push(l);
-    busiest = std::max(busiest, l);
-  }
-  return busiest > 0 ? double(p.total) / (double(threads) * double(busiest)) : 0;
-}
-
-// Solves: each level's rows split in P equal runs (the static schedule). The work of the
-// longest run summed over the levels, as a fraction of all the work: 1 / the speed-up the
-// schedule allows before barriers and memory.
-double critical_fraction(const Parts& p, int threads) {
-  double t = 0;
-  for (size_t l = 0; l < p.rows.size(); ++l)
-    t += std::ceil(double(p.rows[l]) / threads) * double(p.work[l]) / double(p.rows[l]);
-  return p.total > 0 ? t / double(p.total) : 1;
+  s.gain = spk_plan_gain(plan);
+  return s;
 }
 
 // The best time of body() over `runs` runs of `count` calls, per call, in seconds (many short
@@ -227,13 +205,14 @@ double bandwidth(int cores, double per_core) {
 // Operands beyond the last-level cache here (32 MiB) stream from memory.
 constexpr double kCacheBytes = 32.0 * 1024 * 1024;
 
-// The plan of one case: the layer's own, or where that one runs sequentially a plan split
-// whatever the size (what the layer would do on a larger operand of the same shape).
+// One case's plans: for each core count a plan made for that many threads, the layer's own
+// where it splits and one split whatever the size where it does not (what the layer would do
+// on a larger operand of the same shape).
 struct Planned {
-  std::string path;
-  Parts parts;
-  double seq_seconds = 0;  // one sequential call, best of a few
-  double bytes = 0;        // its compulsory traffic
+  std::vector<Split> splits;  // one per kCores
+  double seq_seconds = 0;     // one sequential call, best of a few
+  double split_seconds = 0;   // one call split on two threads here, best of a few
+  double bytes = 0;           // its compulsory traffic
 };
 
 bool plan_case(const std::string& kernel, Workspace& w, const Bundle& separate, Planned& out) {
@@ -246,15 +225,27 @@ bool plan_case(const std::string& kernel, Workspace& w, const Bundle& separate, 
   Case c;
   if (!build_case(kernel, w, t.setup, buf, c)) return false;
   out.bytes = c.bytes;
+  // A warm-up each; an executor's first call makes its plan, and with it the means to make
+  // others. Timed: the sequential kernel, and the layer's own split where it splits, else the
+  // split it was made to do.
+  for (Impl& im : c.impls)
+    if (im.kind == Kind::Ours) im.reset(), im.run();
+  const bool own = spk_plan_path(t.two->plan) == SPK_PATH_PARALLEL;
   for (Impl& im : c.impls) {
-    if (im.kind != Kind::Ours) continue;
-    im.reset();
     if (im.name == kSequential) out.seq_seconds = best_per_call(1, im.run);
-    else im.run();
+    if (im.name == (own ? kTwoThreads : "split")) out.split_seconds = best_per_call(1, im.run);
   }
-  const bool parallel = spk_plan_path(t.two->plan) == SPK_PATH_PARALLEL;
-  out.path = parallel ? "parallel" : "sequential";
-  out.parts = parts_of(parallel ? t.two->plan : t.slots.back()->plan);
+  for (int cores : kCores) {
+    spk_plan* plan = t.two->create(cores, 0);
+    const bool own = spk_plan_path(plan) == SPK_PATH_PARALLEL;
+    if (!own) {
+      spk_plan_destroy(plan);
+      plan = t.two->create(cores, SPK_PLAN_ALWAYS_PARALLEL);
+    }
+    out.splits.push_back(split_of(plan));
+    out.splits.back().own = own;
+    spk_plan_destroy(plan);
+  }
   return true;
 }
 
@@ -265,22 +256,51 @@ struct Machine {
   Ceiling one, two;
   double per_core = 0;  // GB/s per core at two cores
   double fork = 0;      // one parallel region of two threads, seconds
-  double barrier = 0;   // one barrier of two threads, seconds
+  double handoff = 0;   // a flag set by one thread until another sees it, seconds
 };
 
-// Time of a call on `cores` cores given its time on one: the plan's share (compute), the
-// memory traffic at the machine's bandwidth when the operand does not fit in the cache, and
-// the parallel region's start and (solves) one barrier per level, both growing with log2 of
-// the cores.
-double speedup(const Planned& p, int cores, const Machine& m, bool solve) {
-  const Parts& x = p.parts;
-  if (x.work.empty()) return 1;
-  const double log_cores = std::log2(double(cores));
-  const double compute = solve ? p.seq_seconds * critical_fraction(x, cores)
-                               : p.seq_seconds / (cores * balance(x, cores));
+// Time of a call on `cores` cores given its time on one: the plan's gain (compute), the memory
+// traffic at the machine's bandwidth when the operand does not fit in the cache, the parallel
+// region's start growing with log2 of the cores, and for a solve one handoff per level (a
+// block starts when another thread's flag says that what it reads is done; the levels are the
+// longest such chain).
+double speedup(const Planned& p, size_t at, const Machine& m, bool solve) {
+  const int cores = kCores[at];
+  const Split& s = p.splits[at];
+  if (s.parts == 0) return 1;
+  const double compute = p.seq_seconds / s.gain;
   const double memory = p.bytes > kCacheBytes ? p.bytes * 1e-9 / bandwidth(cores, m.per_core) : 0;
-  const double sync = m.fork * log_cores + (solve ? double(x.rows.size()) * m.barrier * log_cores : 0);
+  const double sync = m.fork * std::log2(double(cores)) + (solve ? s.parts * m.handoff : 0);
   return p.seq_seconds / (std::max(compute, memory) + sync);
+}
+
+// One way of a flag passed back and forth between two threads, seconds.
+double measure_handoff() {
+  constexpr int kRounds = 20000;
+  std::atomic<int> turn{0};
+  double seconds = 0;
+#pragma omp parallel num_threads(kThreads)
+  {
+    const int me = omp_get_thread_num();
+#pragma omp barrier
+    const double t0 = now();
+    for (int round = 0; round < kRounds; ++round) {
+      const int mine = 2 * round + me;
+      while (turn.load(std::memory_order_acquire) != mine) {
+      }
+      turn.store(mine + 1, std::memory_order_release);
+    }
+    if (me == 0) seconds = (now() - t0) / (2.0 * kRounds);
+  }
+  return seconds;
+}
+
+// "a / b / c / d" of one figure per core count.
+template <class Figure>
+std::string per_cores(Figure figure) {
+  std::string out;
+  for (size_t at = 0; at < kCores.size(); ++at) out += (at ? " / " : "") + figure(at);
+  return out;
 }
 
 int run_figures(const Options& opt, const Bundle& separate) {
@@ -292,24 +312,22 @@ int run_figures(const Options& opt, const Bundle& separate) {
 #pragma omp parallel num_threads(kThreads)
     { asm volatile("" ::: "memory"); }
   }, 50);
-  m.barrier = best_per_call(1, [] {
-#pragma omp parallel num_threads(kThreads)
-    for (int i = 0; i < 1000; ++i) {
-#pragma omp barrier
-    }
-  }, 50) / 1000;
+  m.handoff = 1e9;
+  for (int run = 0; run < 5; ++run) m.handoff = std::min(m.handoff, measure_handoff());
   std::ostringstream o, prod, solve;
   o << "CPU: " << cpu_description() << ".\n\n";
   o << "Measured here: streaming ceiling (values + indices) " << fmt(m.one.value_index, "%.1f")
     << " GB/s on one core, " << fmt(m.two.value_index, "%.1f") << " GB/s on two; a parallel region "
-    << "of two threads " << fmt(m.fork * 1e6, "%.2f") << " us, a barrier " << fmt(m.barrier * 1e6, "%.2f")
-    << " us. Assumed bandwidth at 8, 32, 128 cores: " << fmt(bandwidth(8, m.per_core), "%.0f") << ", "
-    << fmt(bandwidth(32, m.per_core), "%.0f") << ", " << fmt(bandwidth(128, m.per_core), "%.0f")
-    << " GB/s; region and barrier costs growing with log2 of the cores.\n\n";
-  prod << "| matrix | rows | stored | split | path | chunks | balance 2 / 8 / 32 / 128 | "
-          "estimated speed-up 2 / 8 / 32 / 128 |\n|---|---:|---:|---|---|---:|---|---|\n";
-  solve << "| matrix | solve | path | levels | rows per level (mean / max) | schedule alone 8 / 32 / 128 "
-           "| estimated speed-up 2 / 8 / 32 / 128 |\n|---|---|---|---:|---|---|---|\n";
+    << "of two threads " << fmt(m.fork * 1e6, "%.2f") << " us, a handoff between two threads "
+    << fmt(m.handoff * 1e6, "%.3f") << " us. Assumed bandwidth at 8, 32, 128 cores: "
+    << fmt(bandwidth(8, m.per_core), "%.0f") << ", " << fmt(bandwidth(32, m.per_core), "%.0f") << ", "
+    << fmt(bandwidth(128, m.per_core), "%.0f")
+    << " GB/s; the region's cost growing with log2 of the cores, a handoff per level.\n\n";
+  prod << "| matrix | rows | stored | split | split by the layer at | chunks 2 / 8 / 32 / 128 | balance 2 / 8 / 32 / 128 | "
+          "estimated speed-up 2 / 8 / 32 / 128 | measured, split on 2 |\n|---|---:|---:|---|---|---|---|---|---:|\n";
+  solve << "| matrix | solve | split by the layer at | levels 2 / 8 / 32 / 128 | rows per level at 2 (mean / max) | "
+           "schedule gain 2 / 8 / 32 / 128 | estimated speed-up 2 / 8 / 32 / 128 | measured, split on 2 |\n"
+           "|---|---|---|---|---|---|---|---:|\n";
   Options all = opt;
   all.quick = false;
   for (const MatrixSource& source : matrix_list(all, kProgram)) {
@@ -331,26 +349,27 @@ int run_figures(const Options& opt, const Bundle& separate) {
     for (const auto& [kernel, label] : kernels) {
       Planned p;
       if (!plan_case(kernel, w, separate, p)) continue;
-      const Parts& x = p.parts;
       const bool is_solve = kernel.find("TriangSlv") != std::string::npos;
-      std::string figures, speed;
-      for (int cores : kCores) {
-        const std::string sep = cores == kCores.back() ? "" : " / ";
-        if (!is_solve) figures += fmt(balance(x, cores), "%.2f") + sep;
-        else if (cores > 2) figures += estimate(1 / critical_fraction(x, cores)) + sep;
-        speed += estimate(speedup(p, cores, m, is_solve)) + sep;
-      }
+      std::string splits_at;
+      for (size_t at = 0; at < kCores.size(); ++at)
+        if (p.splits[at].own) splits_at += (splits_at.empty() ? "" : ", ") + std::to_string(kCores[at]);
+      if (splits_at.empty()) splits_at = "none";
+      const std::string parts = per_cores([&](size_t at) { return std::to_string(p.splits[at].parts); });
+      const std::string speed = per_cores([&](size_t at) { return estimate(speedup(p, at, m, is_solve)); });
+      const std::string measured = estimate(p.seq_seconds / p.split_seconds);
       if (!is_solve) {
+        const std::string balance = per_cores(
+            [&](size_t at) { return fmt(p.splits[at].gain / kCores[at], "%.2f"); });
         prod << "| " << source.name << " | " << w.general.rows << " | " << w.general.stored() << " | "
-             << label << " | " << p.path << " | " << x.work.size() << " | " << figures << " | " << speed
-             << " |\n";
+             << label << " | " << splits_at << " | " << parts << " | " << balance << " | " << speed << " | "
+             << measured << " |\n";
         continue;
       }
-      int64_t most = 0;
-      for (int64_t r : x.rows) most = std::max(most, r);
-      solve << "| " << source.name << " | " << label << " | " << p.path << " | " << x.rows.size() << " | "
-            << fmt(double(w.general.rows) / double(std::max<size_t>(x.rows.size(), 1)), "%.1f") << " / "
-            << most << " | " << figures << " | " << speed << " |\n";
+      const Split& two = p.splits.front();
+      const std::string gain = per_cores([&](size_t at) { return estimate(p.splits[at].gain); });
+      solve << "| " << source.name << " | " << label << " | " << splits_at << " | " << parts << " | "
+            << fmt(double(w.general.rows) / double(std::max(two.parts, 1)), "%.1f") << " / "
+            << two.most_rows << " | " << gain << " | " << speed << " | " << measured << " |\n";
     }
   }
   o << "## Products\n\n" << prod.str() << "\n## Solves\n\n" << solve.str();
