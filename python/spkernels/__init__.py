@@ -43,6 +43,7 @@ build tree (``<build>/python``), or under the prefix (``cmake --install``); the 
 variable ``SPKERNELS_LIB_DIR`` names another folder that holds all four.
 """
 
+import collections
 import numbers
 from typing import Optional, Union
 
@@ -53,7 +54,7 @@ from ._native import CHECK_ZERO_DIVISOR, ERR_STRUCTURE, SCHEMES, Call, OperandEr
 from . import _native, _plans
 
 __all__ = ["matvec", "matvec_add", "symmetric_matvec", "matmat", "solve_triangular", "version",
-           "Plan", "default_threads", "OperandError"]
+           "Plan", "PlanPath", "default_threads", "OperandError"]
 
 _INT32_MIN = -(2**31)
 _INT32_MAX = 2**31 - 1
@@ -198,6 +199,10 @@ class _Sparse:
         return np.zeros(self.data.shape[0])
 
 
+#: One kernel's way through a Plan: see Plan.paths.
+PlanPath = collections.namedtuple("PlanPath", "kernel dims path reason gain")
+
+
 class Plan:
     """One sparse matrix's structure, checked once and kept, for many calls.
 
@@ -249,6 +254,20 @@ class Plan:
                     self._structure.indices, self._structure.indptr, np.zeros(S.cols),
                     np.zeros(S.rows), legend=S.legend)
         self._structure.prepare(call, 0)
+
+    def paths(self) -> list:
+        """How each kernel the plan has run (or was made for) is carried out, and why.
+
+        One ``PlanPath(kernel, dims, path, reason, gain)`` per kernel and dimensions, in the
+        order of their first call (the product of the matrix's format first): ``path`` is
+        ``"parallel"`` (split over the plan's threads) or ``"sequential"``, ``reason`` the
+        parallel layer's one line on why, and ``gain`` the speed-up over one thread that the
+        split allows at best (its work over the busiest thread's share, or over the span of a
+        solve's schedule; 1.0 on the sequential path). A call whose output shares memory with
+        an input runs sequentially whatever its path says.
+        """
+        return [PlanPath(name, dims, "parallel" if parallel else "sequential", reason, gain)
+                for name, dims, parallel, reason, gain in self._structure.paths()]
 
     def __repr__(self) -> str:
         return (f"<spkernels.Plan of a {self.shape[0]}x{self.shape[1]} {self.format.upper()} "

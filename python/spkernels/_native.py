@@ -258,6 +258,10 @@ class NativePlan:
         self.handle = handle.value
         path = _function(library, "spk_plan_path", ctypes.c_int, [ctypes.c_void_p])
         self.parallel = path(self.handle) == 0  # SPK_PATH_PARALLEL
+        reason = _function(library, "spk_plan_reason", ctypes.c_char_p, [ctypes.c_void_p])
+        self.reason = reason(self.handle).decode("utf-8", "replace")
+        gain = _function(library, "spk_plan_gain", ctypes.c_double, [ctypes.c_void_p])
+        self.gain = gain(self.handle)
         executor = "spk_parallel_" + name[:-len("_double")]
         self._execute = _function(library, executor, ctypes.c_int,
                                   [ctypes.c_void_p] + _kernel_argtypes(SIGNATURES[name]))

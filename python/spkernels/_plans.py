@@ -162,7 +162,7 @@ class Structure:
         self.indptr.flags.writeable = False
         self.threads = threads
         self.scheme = scheme
-        self._checked = set()   # (kernel, dimensions) the operand checker has passed
+        self._checked = {}      # (kernel, dimensions) the operand checker has passed, in order
         self._plans = {}        # (kernel, dimensions) -> NativePlan
         self._divisors = {}     # solve kernel -> positions of its divisors
         self._lock = threading.Lock()
@@ -199,7 +199,7 @@ class Structure:
         if key not in self._checked:
             call.check(flags)
             with self._lock:
-                self._checked.add(key)
+                self._checked[key] = None
         else:
             if not _apart(call):
                 call.check(flags)
@@ -213,6 +213,22 @@ class Structure:
                     self._plans[key] = _native.NativePlan(call.name, self.scheme, key[1],
                                                           self.indices, self.indptr,
                                                           self.threads, self._plan_flags)
+
+    def paths(self):
+        """(kernel, dimensions, parallel, reason, gain) of each kernel and dimensions prepared so
+        far, in the order they were first prepared."""
+        with self._lock:
+            keys = list(self._checked)
+            plans = dict(self._plans)
+        out = []
+        for name, dims in keys:
+            plan = plans.get((name, dims))
+            if plan is None:
+                out.append((name, dims, False, "sequential: one thread, the kernel library on "
+                            "the calling thread", 1.0))
+            else:
+                out.append((name, dims, plan.parallel, plan.reason, plan.gain))
+        return out
 
     def planned(self, name):
         """Whether calls of kernel ``name`` run through a plan (else the kernel library)."""
@@ -314,7 +330,7 @@ class RowStructure(Structure):
             copy.flags.writeable = False
             self.copy = copy
             self._plans = {}
-            self._checked = set()
+            self._checked = {}
 
     def prepare(self, call, flags):
         key = (call.name, _dims(call))
@@ -327,7 +343,7 @@ class RowStructure(Structure):
         if not (call.new_outputs and plan is not None and _entries_pass(call)):
             if not _product_passes(call, self.threads):
                 call.check(flags)
-        self._checked.add(key)
+        self._checked[key] = None
         super().prepare(call, flags)
 
     def run(self, call):

@@ -160,6 +160,25 @@ def test_a_plan_runs_new_values_and_operands_of_its_structure(rng):
         assert_same_bits(spkernels.matvec_add(P, x, y, alpha=0.5), expected)
 
 
+def test_a_plan_says_how_each_kernel_runs_and_why(rng):
+    L = lower_triangular(rng, "csr")
+    P = spkernels.Plan(L, threads=2)
+    spkernels.solve_triangular(P, random_vector(rng, L.shape[0]), lower=True)
+    product, solve = P.paths()
+    assert (product.kernel, product.dims) == ("CSR_VecMult_CAB_double", L.shape[::-1])
+    assert product.path == "parallel" and product.reason.startswith("parallel: rows split")
+    assert 1.8 < product.gain <= 2.0
+    assert solve.kernel == "CSR_VecTriangSlvLD_CAB_double" and solve.path == "parallel"
+    # Half lines beside each other: 2 x 60 pieces in 61 steps at best.
+    assert "waiting only for the blocks it reads" in solve.reason
+    assert solve.gain == pytest.approx(120 / 61, rel=0.01)
+    small = spkernels.Plan(random_sparse(rng, 50, 40, 0.1, "csc"), threads=2).paths()
+    assert [(p.path, p.gain) for p in small] == [("sequential", 1.0)]
+    assert small[0].reason.startswith("sequential: small operand")
+    one = spkernels.Plan(random_sparse(rng, 50, 40, 0.1, "csc"), threads=1).paths()
+    assert one[0].reason == "sequential: one thread, the kernel library on the calling thread"
+
+
 def test_a_changed_index_array_does_not_reach_the_kernel_through_a_plan(rng):
     A = random_sparse(rng, 30000, 20000, 2e-4, "csr")
     x = rng.standard_normal(A.shape[1])
