@@ -4,6 +4,7 @@
 ## @deftypefnx {} {@var{P} =} spk_plan (@dots{}, "threads", @var{n})
 ## @deftypefnx {} {@var{P} =} spk_plan (@dots{}, @var{scheme})
 ## @deftypefnx {} {} spk_plan ("free", @var{P})
+## @deftypefnx {} {@var{s} =} spk_plan ("paths", @var{P})
 ## A plan of the sparse matrix @var{A} for many calls of the spk_* functions.
 ##
 ## The plan keeps a copy of @var{A} with its indices narrowed to the kernels' 32 bits once, and
@@ -19,6 +20,13 @@
 ## threads (default: what OpenMP would use) under @var{scheme} ("fused", the default, or
 ## "separate"); a call may repeat them but not change them. Results have the bits of the
 ## one-thread call.
+##
+## @code{spk_plan ("paths", @var{P})} says how each kernel goes through the plan (on one
+## thread every kernel checked on it, on more those it has run): a struct array, one element
+## per kernel and dimensions (by kernel name), with fields @code{kernel},
+## @code{path} ("parallel" or "sequential"), @code{reason} (the parallel layer's one line on
+## why) and @code{gain} (the speed-up over one thread its split allows at best; 1 on the
+## sequential path).
 ##
 ## The structure lives in the gateway until @code{spk_plan ("free", @var{P})} or until the
 ## gateway is cleared (@code{clear functions}); a freed plan is refused.
@@ -43,6 +51,13 @@ function P = spk_plan (A, varargin)
     endif
     spk_call ("free", "", 0, varargin{1});
     P = [];
+    return;
+  endif
+  if (ischar (A) && strcmp (A, "paths"))
+    if (numel (varargin) != 1)
+      print_usage ();
+    endif
+    P = spk_call ("paths", "", 0, varargin{1});
     return;
   endif
   symmetric = cellfun (@(o) ischar (o) && strcmpi (o, "symmetric"), varargin);
@@ -115,6 +130,23 @@ endfunction
 %! th.expect_errors ("spk_mtimes", {
 %!   "badArgument", "the plan is no longer valid", @() spk_mtimes (P, [1; 1; 1])
 %! });
+
+## The plan says how each kernel runs through it, and why.
+%!test
+%! T = spdiags (repmat ([-1 2 -1], 200, 1), -1:1, 200, 200);
+%! A = kron (speye (200), T) + kron (T, speye (200));  # the 2D Laplacian, 40,000 rows
+%! P = spk_plan (A, "threads", 2);
+%! assert (isempty (spk_plan ("paths", P)));
+%! spk_mtimes (P, ones (rows (A), 1));
+%! s = spk_plan ("paths", P);
+%! assert ({s.kernel, s.path}, {"CSC_VecMult_CAB_double", "parallel"});
+%! assert (strncmp (s.reason, "parallel: output rows split by terms", 36));
+%! assert (s.gain > 1.8 && s.gain <= 2);
+%! spk_plan ("free", P);
+%! Q = spk_plan (sparse ([4 1; 1 4]), "threads", 1);
+%! s = spk_plan ("paths", Q);
+%! assert ({s.kernel, s.path, s.gain}, {"CSC_VecMult_CAB_double", "sequential", 1});
+%! spk_plan ("free", Q);
 
 %!test
 %! th.expect_errors ("spk_plan", {

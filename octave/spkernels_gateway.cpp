@@ -4,6 +4,7 @@
 //   C = spkernels_gateway(kernel, scheme, threads, A, B, Cin, a)    the C = a*A*B + C kernels
 //   id = spkernels_gateway('plan', scheme, threads, A)               a plan of A's structure
 //   spkernels_gateway('free', '', 0, id)                             forget a plan
+//   s = spkernels_gateway('paths', '', 0, id)                        how a plan's kernels run
 //   tag = spkernels_gateway('mexVersion', scheme, threads)
 //
 // kernel is a kernel's symbol name, scheme "fused", "separate" or "" (not given: "fused", or
@@ -775,8 +776,39 @@ mxArray* make_plan(const Args& args) {
   return mxCreateDoubleScalar(static_cast<double>(id));
 }
 
+// spk_plan ("paths", P): for each kernel and dimensions the plan runs, in the order of their
+// names, the kernel, its path ("parallel" or "sequential"), the parallel layer's reason and the
+// gain its split allows at best. On one thread that is every kernel checked on the plan (each
+// runs the bundle's kernel); on more, those that have run (the layer's plan is made at the
+// first call).
+mxArray* plan_paths(const Args& args) {
+  expect_operands(args, 3, "paths");
+  const Entry& entry = entry_of(args.prhs[2], "spk_plan");
+  std::vector<std::string> keys;
+  for (const std::string& key : entry.passed)
+    if (entry.threads == 1 || entry.plans.count(key)) keys.push_back(key);
+  const char* fields[] = {"kernel", "path", "reason", "gain"};
+  mxArray* out = mxCreateStructMatrix(keys.size(), 1, 4, fields);
+  mwIndex i = 0;
+  for (const std::string& key : keys) {
+    const auto found = entry.plans.find(key);
+    const spk_plan* plan = found == entry.plans.end() ? nullptr : found->second.get();
+    const bool parallel = spk_plan_path(plan) == SPK_PATH_PARALLEL;
+    mxSetField(out, i, "kernel", mxCreateString(key.substr(0, key.find(' ')).c_str()));
+    mxSetField(out, i, "path", mxCreateString(parallel ? "parallel" : "sequential"));
+    mxSetField(out, i, "reason",
+               mxCreateString(plan ? spk_plan_reason(plan)
+                                   : "sequential: one thread, the bundle's kernel on the calling "
+                                     "thread"));
+    mxSetField(out, i, "gain", mxCreateDoubleScalar(spk_plan_gain(plan)));
+    ++i;
+  }
+  return out;
+}
+
 mxArray* dispatch(const std::string& name, const Args& args) {
   if (name == "plan") return make_plan(args);
+  if (name == "paths") return plan_paths(args);
   if (name == "free") {
     expect_operands(args, 3, "free");
     if (is_plan(args.prhs[2]))
@@ -834,7 +866,7 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   int threads = static_cast<int>(mxGetScalar(t));
   Scheme chosen = scheme == "separate" ? Scheme::separate : Scheme::fused;
   // Operands follow the thread count; a plan brings its own scheme and thread count.
-  if (name != "plan" && name != "free" && nrhs > 3 && is_plan(prhs[3])) {
+  if (name != "plan" && name != "free" && name != "paths" && nrhs > 3 && is_plan(prhs[3])) {
     const char* where = user_function(name);
     const Entry& entry = entry_of(prhs[3], where);
     if (!scheme.empty() && chosen != entry.scheme)
