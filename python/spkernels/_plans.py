@@ -223,11 +223,11 @@ class Structure:
         out = []
         for name, dims in keys:
             plan = plans.get((name, dims))
-            if plan is None:
+            if plan is not None:
+                out.append((name, dims, plan.parallel, plan.reason, plan.gain))
+            elif not self.planned(name):
                 out.append((name, dims, False, "sequential: one thread, the kernel library on "
                             "the calling thread", 1.0))
-            else:
-                out.append((name, dims, plan.parallel, plan.reason, plan.gain))
         return out
 
     def planned(self, name):
