@@ -337,9 +337,15 @@ int one_kernel(const Bundle& b, const Options& o, std::string& out) {
   if (r.threads > 0) {
     std::snprintf(line, sizeof line, "parallel %d threads: %.3g s per call (median of %d calls), ",
                   r.threads, r.parallel_median_seconds, o.run.repeat);
-    out += line + r.parallel_path + "; " +
-           (r.parallel_same_bits ? "every call gave the bits of the sequential kernel\n"
-                                 : "DIFFERENT bits from the sequential kernel\n");
+    out += line + r.parallel_path + "; ";
+    // The plan's own figure for its split beside what the split ran at here.
+    if (r.parallel_median_seconds > 0) {
+      std::snprintf(line, sizeof line, "%.2fx the sequential kernel's speed (the plan's split promises %.2fx); ",
+                    r.median_seconds / r.parallel_median_seconds, r.parallel_gain);
+      out += line;
+    }
+    out += r.parallel_same_bits ? "every call gave the bits of the sequential kernel\n"
+                                : "DIFFERENT bits from the sequential kernel\n";
   }
   if (r.solve)
     std::snprintf(line, sizeof line,

@@ -88,6 +88,7 @@ void parallel_check(RunReport& report, const RunOptions& options, int kernel, in
     throw InputError("the parallel layer refuses a plan for " + report.kernel + ": " +
                      spk_parallel_error_name(code) + ": " + message);
   report.parallel_path = spk_plan_reason(plan);
+  report.parallel_gain = spk_plan_gain(plan);
   std::vector<double> seconds;
   for (int r = 0; r < std::max(options.repeat, 1); ++r) {
     // A kernel that only updates C starts from what prepare() restores; any other gets its

@@ -39,6 +39,7 @@ struct RunReport {
   // The parallel executor (RunOptions::threads > 0).
   int threads = 0;
   std::string parallel_path;  // the plan's path and reason
+  double parallel_gain = 1.0;  // the speed-up the plan's split allows at best
   double parallel_median_seconds = 0.0;
   bool parallel_same_bits = true;  // every parallel call gave the sequential kernel's bits
   std::string parallel_failure;

@@ -145,13 +145,13 @@ SPK_PARALLEL_API spk_path spk_parallel_last_call_path(void);
 SPK_PARALLEL_API int32_t spk_plan_parts(const spk_plan* plan);
 SPK_PARALLEL_API int spk_plan_part(const spk_plan* plan, int32_t i, int64_t* rows,
                                    int64_t* work);
-/* The speed-up over the sequential kernel that the split allows at best on the threads the plan
- * was made for (OpenMP's default then: at least two), were bandwidth unlimited and waits free:
- * for a product, the chunks' work over the busiest thread's share, threads taking chunks in
- * order as each frees up (or whole dense columns of the matrix product, an equal count each);
- * for a solve, its blocks' work over the span of their schedule, each thread running its blocks
- * in sweep order and each block starting once those it reads are done. 1 on the sequential
- * path. */
+/* The speed-up over the sequential kernel that the split's division of the work allows on the
+ * threads the plan was made for (OpenMP's default then: at least two), were bandwidth unlimited,
+ * waits free and every thread as fast per entry as the kernel: for a product, the chunks' work
+ * over the busiest thread's share, threads taking chunks in order as each frees up (or whole
+ * dense columns of the matrix product, an equal count each); for a solve, its blocks' work over
+ * the span of their schedule, each thread running its blocks in sweep order and each block
+ * starting once those it reads are done. 1 on the sequential path. */
 SPK_PARALLEL_API double spk_plan_gain(const spk_plan* plan);
 
 /* The name of a kernel ("CSC_VecMult_CAB_double"), or "unknown". */
