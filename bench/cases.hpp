@@ -13,7 +13,7 @@
 
 #include "harness.hpp"
 #include "matrices.hpp"
-#include "spkernels/kernel_names.hpp"
+#include "spkernels/kernel_table.hpp"
 #include "spkernels/spkernels.h"
 
 namespace spk::bench {

@@ -14,6 +14,7 @@
 #include "spkernels/check.h"
 
 #include "spkernels/access.hpp"
+#include "spkernels/kernel_table.hpp"
 
 #include <cstdarg>
 #include <cstdint>
@@ -27,7 +28,7 @@ using std::int64_t;
 using std::size_t;
 
 // What the kernel needs of the triangular structure, or of the index range, of its operand.
-enum class Layout {
+enum class Form {
   csc_product,  // every index in 0 .. m - 1, positions from Aptr[0] on
   csr_product,  // every index in 0 .. m - 1, Aptr[0] == 0 (values read through a cursor)
   symm,         // diagonal and upper indices below m, Aptr[0] == 0; lower entries unused
@@ -37,9 +38,9 @@ enum class Layout {
   csr_upper,    // divisor first in each row, others right
 };
 
-bool is_solve(Layout layout) {
-  return layout == Layout::csc_lower || layout == Layout::csc_upper ||
-         layout == Layout::csr_lower || layout == Layout::csr_upper;
+bool is_solve(Form form) {
+  return form == Form::csc_lower || form == Form::csc_upper ||
+         form == Form::csr_lower || form == Form::csr_upper;
 }
 
 struct Dense {
@@ -52,8 +53,8 @@ struct Dense {
   bool output;
 };
 
-struct Call {
-  Layout layout;
+struct CheckedCall {
+  Form form;
   int32_t count;           // compressed vectors
   const char* count_name;  // "n", or "k" in the matrix product
   int32_t extent;          // indices lie below it
@@ -92,19 +93,19 @@ class Report {
   size_t size_;
 };
 
-const char* vector_word(Layout layout) {
-  switch (layout) {
-    case Layout::csc_product:
-    case Layout::csc_lower:
-    case Layout::csc_upper:
+const char* vector_word(Form form) {
+  switch (form) {
+    case Form::csc_product:
+    case Form::csc_lower:
+    case Form::csc_upper:
       return "column";
     default:
       return "row";
   }
 }
 
-const char* index_word(Layout layout) {
-  return vector_word(layout)[0] == 'c' ? "row" : "column";
+const char* index_word(Form form) {
+  return vector_word(form)[0] == 'c' ? "row" : "column";
 }
 
 // An address or byte count with room for twice the pointer's width, so that no end wraps:
@@ -117,16 +118,16 @@ using Wide = std::uint64_t;
 static_assert(sizeof(Wide) >= 2 * sizeof(std::uintptr_t) && sizeof(Wide) >= 2 * sizeof(size_t));
 
 // A run of bytes in the address space, wide enough that no end wraps.
-struct Span {
+struct ByteRange {
   Wide begin, end;
   bool empty() const { return begin == end; }
-  bool overlaps(const Span& other) const {
+  bool overlaps(const ByteRange& other) const {
     return !empty() && !other.empty() && begin < other.end && other.begin < end;
   }
 };
 
 template <class T>
-Span span_of(const T* ptr, size_t first, size_t count) {
+ByteRange span_of(const T* ptr, size_t first, size_t count) {
   const Wide base = reinterpret_cast<std::uintptr_t>(ptr);
   return {base + (Wide)first * sizeof(T), base + ((Wide)first + count) * sizeof(T)};
 }
@@ -163,9 +164,9 @@ bool decreases(const int32_t* Aptr, int32_t count) {
   return any != 0;
 }
 
-int check_aptr(Report& report, const Call& call) {
+int check_aptr(Report& report, const CheckedCall& call) {
   const size_t need = size_t(call.count) + 1;
-  const char* word = vector_word(call.layout);
+  const char* word = vector_word(call.form);
   if (int code = check_present(report, "Aptr", call.Aptr, call.Aptr_len, need,
                                call.count_name[0] == 'k' ? "k + 1" : "n + 1"))
     return code;
@@ -175,7 +176,7 @@ int check_aptr(Report& report, const Call& call) {
                        "every %s and one past the last",
                        call.Aptr_len, call.count_name, need, word);
   const int32_t* Aptr = call.Aptr;
-  const bool cursor = call.layout == Layout::csr_product || call.layout == Layout::symm;
+  const bool cursor = call.form == Form::csr_product || call.form == Form::symm;
   if (cursor && Aptr[0] != 0)
     return report.fail(SPK_ERR_APTR,
                        "Aptr[0] = %d is not 0: values are read from Aval[0] on, so the first "
@@ -194,7 +195,7 @@ int check_aptr(Report& report, const Call& call) {
   return SPK_OK;
 }
 
-int check_entries(Report& report, const Call& call, const char* name, const void* ptr, size_t len) {
+int check_entries(Report& report, const CheckedCall& call, const char* name, const void* ptr, size_t len) {
   const int32_t first = call.Aptr[0], last = call.Aptr[call.count];
   const size_t stored = size_t(last - first);
   if (!ptr && (stored > 0 || len > 0)) {
@@ -220,10 +221,10 @@ int check_dense(Report& report, const Dense& d) {
   return SPK_OK;
 }
 
-int check_overlap(Report& report, const Call& call) {
+int check_overlap(Report& report, const CheckedCall& call) {
   struct Region {
     const char* name;
-    Span span;
+    ByteRange span;
     const void* ptr;
   };
   Region inputs[6];
@@ -246,7 +247,7 @@ int check_overlap(Report& report, const Call& call) {
     else
       inputs[input_count++] = region;
   }
-  const bool in_place = is_solve(call.layout);
+  const bool in_place = is_solve(call.form);
   for (int o = 0; o < output_count; ++o) {
     for (int i = 0; i < input_count; ++i) {
       if (!outputs[o].span.overlaps(inputs[i].span)) continue;
@@ -269,16 +270,16 @@ int check_overlap(Report& report, const Call& call) {
   return SPK_OK;
 }
 
-int index_out_of_range(Report& report, const Call& call, int32_t p, int32_t j, const char* which) {
+int index_out_of_range(Report& report, const CheckedCall& call, int32_t p, int32_t j, const char* which) {
   return report.fail(SPK_ERR_INDEX,
                      "Aind[%d] = %d in %s %d is out of range: %s indices%s must be at least 0 and "
                      "less than %s = %d",
-                     p, call.Aind[p], vector_word(call.layout), j, index_word(call.layout), which,
+                     p, call.Aind[p], vector_word(call.form), j, index_word(call.form), which,
                      call.extent_name, call.extent);
 }
 
 // Products: every index the kernel uses lies in 0 .. extent - 1.
-int check_product_indices(Report& report, const Call& call) {
+int check_product_indices(Report& report, const CheckedCall& call) {
   const int32_t* Aind = call.Aind;
   // With Aptr checked, the vectors' positions together are Aptr[0] .. Aptr[count] - 1. Every
   // index in range passes for the symmetric kernel too; otherwise it decides row by row.
@@ -288,7 +289,7 @@ int check_product_indices(Report& report, const Call& call) {
   for (int32_t j = 0; j < call.count; ++j) {
     for (int32_t p = call.Aptr[j]; p < call.Aptr[j + 1]; ++p) {
       const int32_t index = Aind[p];
-      if (call.layout == Layout::symm) {
+      if (call.form == Form::symm) {
         // Entries left of the diagonal (a negative index among them) are passed over.
         if (index >= j && index >= call.extent)
           return report.fail(SPK_ERR_INDEX,
@@ -305,16 +306,16 @@ int check_product_indices(Report& report, const Call& call) {
 
 // Solves: every vector stores its divisor where the solve takes it, and every other entry
 // strictly on the solve's side of the diagonal, within 0 .. n - 1.
-int check_triangle(Report& report, const Call& call) {
+int check_triangle(Report& report, const CheckedCall& call) {
   const int32_t* Aind = call.Aind;
   const int32_t* Aptr = call.Aptr;
-  const char* word = vector_word(call.layout);
-  const char* index_name = index_word(call.layout);
+  const char* word = vector_word(call.form);
+  const char* index_name = index_word(call.form);
   // The other entries lie after the diagonal (below it, right of it) or before it.
-  const bool after = call.layout == Layout::csc_lower || call.layout == Layout::csr_upper;
-  const char* side = call.layout == Layout::csc_lower   ? "below"
-                     : call.layout == Layout::csc_upper ? "above"
-                     : call.layout == Layout::csr_lower ? "left of"
+  const bool after = call.form == Form::csc_lower || call.form == Form::csr_upper;
+  const char* side = call.form == Form::csc_lower   ? "below"
+                     : call.form == Form::csc_upper ? "above"
+                     : call.form == Form::csr_lower ? "left of"
                                                         : "right of";
   for (int32_t j = 0; j < call.count; ++j) {
     const int32_t first = Aptr[j], end = Aptr[j + 1];
@@ -324,12 +325,12 @@ int check_triangle(Report& report, const Call& call) {
                          "diagonal entry of every %s",
                          j, j + 1, first, word, j, word);
     int32_t divisor = -1;
-    switch (call.layout) {
-      case Layout::csc_lower:
-      case Layout::csr_upper:
+    switch (call.form) {
+      case Form::csc_lower:
+      case Form::csr_upper:
         divisor = first;
         break;
-      case Layout::csc_upper:
+      case Form::csc_upper:
         divisor = end - 1;
         break;
       default:
@@ -345,7 +346,7 @@ int check_triangle(Report& report, const Call& call) {
     for (int32_t p = first; p < end; ++p) {
       if (p == divisor) continue;
       const int32_t index = Aind[p];
-      if (call.layout == Layout::csr_lower && index == j) {
+      if (call.form == Form::csr_lower && index == j) {
         if (found >= 0)
           return report.fail(SPK_ERR_STRUCTURE,
                              "Aind[%d] = %d repeats the diagonal entry of row %d (first at "
@@ -362,7 +363,7 @@ int check_triangle(Report& report, const Call& call) {
                            p, index, word, j, side, word, j, index_name,
                            after ? "greater than" : "less than", j);
     }
-    if (call.layout == Layout::csr_lower && found < 0)
+    if (call.form == Form::csr_lower && found < 0)
       return report.fail(SPK_ERR_STRUCTURE,
                          "row %d stores no entry with column index %d: a lower solve needs the "
                          "diagonal entry of every row",
@@ -371,25 +372,25 @@ int check_triangle(Report& report, const Call& call) {
   return SPK_OK;
 }
 
-int check_zero_divisors(Report& report, const Call& call) {
+int check_zero_divisors(Report& report, const CheckedCall& call) {
   const int32_t* Aind = call.Aind;
   const int32_t* Aptr = call.Aptr;
   for (int32_t j = 0; j < call.count; ++j) {
     int32_t divisor = Aptr[j];
-    if (call.layout == Layout::csc_upper) divisor = Aptr[j + 1] - 1;
-    if (call.layout == Layout::csr_lower)
+    if (call.form == Form::csc_upper) divisor = Aptr[j + 1] - 1;
+    if (call.form == Form::csr_lower)
       for (int32_t p = Aptr[j]; p < Aptr[j + 1]; ++p)
         if (Aind[p] == j) divisor = p;
     if (call.Aval[divisor] == 0.0)
       return report.fail(SPK_ERR_ZERO_DIVISOR,
                          "Aval[%d] = %g is the divisor of %s %d: dividing by zero gives an "
                          "infinity or NaN",
-                         divisor, call.Aval[divisor], vector_word(call.layout), j);
+                         divisor, call.Aval[divisor], vector_word(call.form), j);
   }
   return SPK_OK;
 }
 
-int check(const Call& call, unsigned flags, Report& report) {
+int check(const CheckedCall& call, unsigned flags, Report& report) {
   if (call.reads_operand) {
     if (int code = check_aptr(report, call)) return code;
     if (int code = check_entries(report, call, "Aval", call.Aval, call.Aval_len)) return code;
@@ -401,7 +402,7 @@ int check(const Call& call, unsigned flags, Report& report) {
     if (int code = check_dense(report, call.dense[t])) return code;
   if (int code = check_overlap(report, call)) return code;
   if (!call.reads_operand) return SPK_OK;
-  if (is_solve(call.layout)) {
+  if (is_solve(call.form)) {
     if (int code = check_triangle(report, call)) return code;
     if (flags & SPK_CHECK_ZERO_DIVISOR)
       if (int code = check_zero_divisors(report, call)) return code;
@@ -410,12 +411,12 @@ int check(const Call& call, unsigned flags, Report& report) {
   return check_product_indices(report, call);
 }
 
-Call operand(Layout layout, int32_t count, const char* count_name, int32_t extent,
+CheckedCall operand(Form form, int32_t count, const char* count_name, int32_t extent,
              const char* extent_name, const double* Aval, size_t Aval_len, const double* AvalIm,
              size_t AvalIm_len, bool complex, const int32_t* Aind, size_t Aind_len,
              const int32_t* Aptr, size_t Aptr_len) {
-  Call call{};
-  call.layout = layout;
+  CheckedCall call{};
+  call.form = form;
   call.count = count;
   call.count_name = count_name;
   call.extent = extent;
@@ -433,7 +434,7 @@ Call operand(Layout layout, int32_t count, const char* count_name, int32_t exten
   return call;
 }
 
-void add(Call& call, const char* name, const double* ptr, size_t len, size_t need,
+void add(CheckedCall& call, const char* name, const double* ptr, size_t len, size_t need,
          const char* need_text, const char* rule, bool output) {
   call.dense[call.dense_count++] = Dense{name, ptr, len, need, need_text, rule, output};
 }
@@ -451,18 +452,31 @@ constexpr const char* kSymmBIm = "BIm must hold m elements";
 constexpr const char* kSymmC = "C must hold m elements";
 constexpr const char* kSymmCIm = "CIm must hold m elements";
 
-// The real vector products, CSC or CSR. clears: C is written over m even when n == 0.
-int real_product(Layout layout, bool clears, int32_t m, int32_t n, const double* Aval,
-                 size_t Aval_len, const int32_t* Aind, size_t Aind_len, const int32_t* Aptr,
-                 size_t Aptr_len, const double* B, size_t B_len, const double* C, size_t C_len,
-                 unsigned flags, char* message, size_t message_size) {
+// What a kernel needs of its operand, from its row of the table.
+Form form_of(const spk_kernel_desc& row) {
+  if (row.family == SPK_FAMILY_PRODUCT)
+    return row.storage == SPK_STORAGE_COLUMNS ? Form::csc_product
+           : row.storage == SPK_STORAGE_ROWS  ? Form::csr_product
+                                              : Form::symm;
+  const bool lower = row.triangle == SPK_TRIANGLE_LOWER;
+  if (row.storage == SPK_STORAGE_COLUMNS) return lower ? Form::csc_lower : Form::csc_upper;
+  return lower ? Form::csr_lower : Form::csr_upper;
+}
+
+// The real vector products, CSC or CSR. A kernel that clears writes C over m even when n == 0.
+int check_VEC(const spk_kernel_desc& row, int32_t m, int32_t n, const double* Aval,
+              size_t Aval_len, const int32_t* Aind, size_t Aind_len, const int32_t* Aptr,
+              size_t Aptr_len, const double* B, size_t B_len, const double* C, size_t C_len,
+              unsigned flags, char* message, size_t message_size) {
+  const Form form = form_of(row);
+  const bool clears = row.flags & SPK_KERNEL_CLEARS;
   Report report(message, message_size);
   if (int code = check_dimension(report, "m", m)) return code;
   if (int code = check_dimension(report, "n", n)) return code;
-  Call call = operand(layout, n, "n", m, "m", Aval, Aval_len, nullptr, 0, false, Aind, Aind_len,
+  CheckedCall call = operand(form, n, "n", m, "m", Aval, Aval_len, nullptr, 0, false, Aind, Aind_len,
                       Aptr, Aptr_len);
   const bool any = n > 0;
-  if (layout == Layout::csc_product) {
+  if (form == Form::csc_product) {
     add(call, "B", B, B_len, any ? size_t(n) : 0, "n", kBHoldsN, false);
     add(call, "C", C, C_len, any || clears ? size_t(m) : 0, "m", kCHoldsM, true);
   } else {
@@ -472,19 +486,29 @@ int real_product(Layout layout, bool clears, int32_t m, int32_t n, const double*
   return check(call, flags, report);
 }
 
-int complex_product(Layout layout, int32_t m, int32_t n, const double* Aval, size_t Aval_len,
-                    const double* AvalIm, size_t AvalIm_len, const int32_t* Aind,
-                    size_t Aind_len, const int32_t* Aptr, size_t Aptr_len, const double* B,
-                    size_t B_len, const double* BIm, size_t BIm_len, const double* C,
-                    size_t C_len, const double* CIm, size_t CIm_len, unsigned flags,
-                    char* message, size_t message_size) {
+// The scaled products check as the plain ones: a is any double.
+int check_VEC_ADD(const spk_kernel_desc& row, int32_t m, int32_t n, double, const double* Aval,
+                  size_t Aval_len, const int32_t* Aind, size_t Aind_len, const int32_t* Aptr,
+                  size_t Aptr_len, const double* B, size_t B_len, const double* C, size_t C_len,
+                  unsigned flags, char* message, size_t message_size) {
+  return check_VEC(row, m, n, Aval, Aval_len, Aind, Aind_len, Aptr, Aptr_len, B, B_len, C, C_len,
+                   flags, message, message_size);
+}
+
+int check_CMPLX(const spk_kernel_desc& row, int32_t m, int32_t n, const double* Aval,
+                size_t Aval_len, const double* AvalIm, size_t AvalIm_len, const int32_t* Aind,
+                size_t Aind_len, const int32_t* Aptr, size_t Aptr_len, const double* B,
+                size_t B_len, const double* BIm, size_t BIm_len, const double* C, size_t C_len,
+                const double* CIm, size_t CIm_len, unsigned flags, char* message,
+                size_t message_size) {
+  const Form form = form_of(row);
   Report report(message, message_size);
   if (int code = check_dimension(report, "m", m)) return code;
   if (int code = check_dimension(report, "n", n)) return code;
-  Call call = operand(layout, n, "n", m, "m", Aval, Aval_len, AvalIm, AvalIm_len, true, Aind,
+  CheckedCall call = operand(form, n, "n", m, "m", Aval, Aval_len, AvalIm, AvalIm_len, true, Aind,
                       Aind_len, Aptr, Aptr_len);
   const bool any = n > 0;
-  if (layout == Layout::csc_product) {
+  if (form == Form::csc_product) {
     add(call, "B", B, B_len, any ? size_t(n) : 0, "n", kBHoldsN, false);
     add(call, "BIm", BIm, BIm_len, any ? size_t(n) : 0, "n", kBImHoldsN, false);
     add(call, "C", C, C_len, size_t(m), "m", kCHoldsM, true);
@@ -498,107 +522,36 @@ int complex_product(Layout layout, int32_t m, int32_t n, const double* Aval, siz
   return check(call, flags, report);
 }
 
-int solve(Layout layout, int32_t n, const double* Aval, size_t Aval_len, const int32_t* Aind,
-          size_t Aind_len, const int32_t* Aptr, size_t Aptr_len, const double* B, size_t B_len,
-          const double* C, size_t C_len, unsigned flags, char* message, size_t message_size) {
+int check_SOLVE(const spk_kernel_desc& row, int32_t n, const double* Aval, size_t Aval_len,
+                const int32_t* Aind, size_t Aind_len, const int32_t* Aptr, size_t Aptr_len,
+                const double* B, size_t B_len, const double* C, size_t C_len, unsigned flags,
+                char* message, size_t message_size) {
+  const Form form = form_of(row);
   Report report(message, message_size);
   if (int code = check_dimension(report, "n", n)) return code;
-  Call call = operand(layout, n, "n", n, "n", Aval, Aval_len, nullptr, 0, false, Aind, Aind_len,
+  CheckedCall call = operand(form, n, "n", n, "n", Aval, Aval_len, nullptr, 0, false, Aind, Aind_len,
                       Aptr, Aptr_len);
   add(call, "B", B, B_len, size_t(n), "n", "B must hold the right-hand side of order n", false);
   add(call, "C", C, C_len, size_t(n), "n", "C must hold the solution of order n", true);
   return check(call, flags, report);
 }
 
-}  // namespace
-
-extern "C" {
-
-SPK_CHECK_API const char* spk_check_error_name(int code) {
-  switch (code) {
-    case SPK_OK: return "SPK_OK";
-    case SPK_ERR_DIMENSION: return "SPK_ERR_DIMENSION";
-    case SPK_ERR_APTR: return "SPK_ERR_APTR";
-    case SPK_ERR_INDEX: return "SPK_ERR_INDEX";
-    case SPK_ERR_LENGTH: return "SPK_ERR_LENGTH";
-    case SPK_ERR_OVERLAP: return "SPK_ERR_OVERLAP";
-    case SPK_ERR_STRUCTURE: return "SPK_ERR_STRUCTURE";
-    case SPK_ERR_ZERO_DIVISOR: return "SPK_ERR_ZERO_DIVISOR";
-    case SPK_ERR_NULL: return "SPK_ERR_NULL";
-    default: return "unknown";
-  }
-}
-
-SPK_CHECK_API int spk_check_CSC_VecMult_CAB_double(
-    int32_t m, int32_t n, const double* Aval, size_t Aval_len, const int32_t* Aind,
-    size_t Aind_len, const int32_t* Aptr, size_t Aptr_len, const double* B, size_t B_len,
-    const double* C, size_t C_len, unsigned flags, char* message, size_t message_size) {
-  return real_product(Layout::csc_product, true, m, n, Aval, Aval_len, Aind, Aind_len, Aptr,
-                      Aptr_len, B, B_len, C, C_len, flags, message, message_size);
-}
-
-SPK_CHECK_API int spk_check_CSR_VecMult_CAB_double(
-    int32_t m, int32_t n, const double* Aval, size_t Aval_len, const int32_t* Aind,
-    size_t Aind_len, const int32_t* Aptr, size_t Aptr_len, const double* B, size_t B_len,
-    const double* C, size_t C_len, unsigned flags, char* message, size_t message_size) {
-  return real_product(Layout::csr_product, false, m, n, Aval, Aval_len, Aind, Aind_len, Aptr,
-                      Aptr_len, B, B_len, C, C_len, flags, message, message_size);
-}
-
-SPK_CHECK_API int spk_check_CSC_VecMult_CaABC_double(
-    int32_t m, int32_t n, double, const double* Aval, size_t Aval_len, const int32_t* Aind,
-    size_t Aind_len, const int32_t* Aptr, size_t Aptr_len, const double* B, size_t B_len,
-    const double* C, size_t C_len, unsigned flags, char* message, size_t message_size) {
-  return real_product(Layout::csc_product, false, m, n, Aval, Aval_len, Aind, Aind_len, Aptr,
-                      Aptr_len, B, B_len, C, C_len, flags, message, message_size);
-}
-
-SPK_CHECK_API int spk_check_CSR_VecMult_CaABC_double(
-    int32_t m, int32_t n, double, const double* Aval, size_t Aval_len, const int32_t* Aind,
-    size_t Aind_len, const int32_t* Aptr, size_t Aptr_len, const double* B, size_t B_len,
-    const double* C, size_t C_len, unsigned flags, char* message, size_t message_size) {
-  return real_product(Layout::csr_product, false, m, n, Aval, Aval_len, Aind, Aind_len, Aptr,
-                      Aptr_len, B, B_len, C, C_len, flags, message, message_size);
-}
-
-SPK_CHECK_API int spk_check_CSC_CmplxVecMult_CAB_double(
-    int32_t m, int32_t n, const double* Aval, size_t Aval_len, const double* AvalIm,
-    size_t AvalIm_len, const int32_t* Aind, size_t Aind_len, const int32_t* Aptr,
-    size_t Aptr_len, const double* B, size_t B_len, const double* BIm, size_t BIm_len,
-    const double* C, size_t C_len, const double* CIm, size_t CIm_len, unsigned flags,
-    char* message, size_t message_size) {
-  return complex_product(Layout::csc_product, m, n, Aval, Aval_len, AvalIm, AvalIm_len, Aind,
-                         Aind_len, Aptr, Aptr_len, B, B_len, BIm, BIm_len, C, C_len, CIm,
-                         CIm_len, flags, message, message_size);
-}
-
-SPK_CHECK_API int spk_check_CSR_CmplxVecMult_CAB_double(
-    int32_t m, int32_t n, const double* Aval, size_t Aval_len, const double* AvalIm,
-    size_t AvalIm_len, const int32_t* Aind, size_t Aind_len, const int32_t* Aptr,
-    size_t Aptr_len, const double* B, size_t B_len, const double* BIm, size_t BIm_len,
-    const double* C, size_t C_len, const double* CIm, size_t CIm_len, unsigned flags,
-    char* message, size_t message_size) {
-  return complex_product(Layout::csr_product, m, n, Aval, Aval_len, AvalIm, AvalIm_len, Aind,
-                         Aind_len, Aptr, Aptr_len, B, B_len, BIm, BIm_len, C, C_len, CIm,
-                         CIm_len, flags, message, message_size);
-}
-
-SPK_CHECK_API int spk_check_CSRsymm_VecMult_CAB_double(
-    int32_t n, int32_t m, const double* Aval, size_t Aval_len, const int32_t* Aind,
+int check_SYMM(
+    const spk_kernel_desc&, int32_t n, int32_t m, const double* Aval, size_t Aval_len, const int32_t* Aind,
     size_t Aind_len, const int32_t* Aptr, size_t Aptr_len, const double* B, size_t B_len,
     const double* C, size_t C_len, unsigned flags, char* message, size_t message_size) {
   Report report(message, message_size);
   if (int code = check_dimension(report, "n", n)) return code;
   if (int code = check_dimension(report, "m", m)) return code;
-  Call call = operand(Layout::symm, n, "n", m, "m", Aval, Aval_len, nullptr, 0, false, Aind,
+  CheckedCall call = operand(Form::symm, n, "n", m, "m", Aval, Aval_len, nullptr, 0, false, Aind,
                       Aind_len, Aptr, Aptr_len);
   add(call, "B", B, B_len, n > 0 ? size_t(m) : 0, "m", kSymmB, false);
   add(call, "C", C, C_len, size_t(m), "m", kSymmC, true);
   return check(call, flags, report);
 }
 
-SPK_CHECK_API int spk_check_CSRsymm_CmplxVecMult_CAB_double(
-    int32_t n, int32_t m, const double* Aval, size_t Aval_len, const double* AvalIm,
+int check_SYMM_CMPLX(
+    const spk_kernel_desc&, int32_t n, int32_t m, const double* Aval, size_t Aval_len, const double* AvalIm,
     size_t AvalIm_len, const int32_t* Aind, size_t Aind_len, const int32_t* Aptr,
     size_t Aptr_len, const double* B, size_t B_len, const double* BIm, size_t BIm_len,
     const double* C, size_t C_len, const double* CIm, size_t CIm_len, unsigned flags,
@@ -606,7 +559,7 @@ SPK_CHECK_API int spk_check_CSRsymm_CmplxVecMult_CAB_double(
   Report report(message, message_size);
   if (int code = check_dimension(report, "n", n)) return code;
   if (int code = check_dimension(report, "m", m)) return code;
-  Call call = operand(Layout::symm, n, "n", m, "m", Aval, Aval_len, AvalIm, AvalIm_len, true,
+  CheckedCall call = operand(Form::symm, n, "n", m, "m", Aval, Aval_len, AvalIm, AvalIm_len, true,
                       Aind, Aind_len, Aptr, Aptr_len);
   add(call, "B", B, B_len, n > 0 ? size_t(m) : 0, "m", kSymmB, false);
   add(call, "BIm", BIm, BIm_len, n > 0 ? size_t(m) : 0, "m", kSymmBIm, false);
@@ -615,8 +568,8 @@ SPK_CHECK_API int spk_check_CSRsymm_CmplxVecMult_CAB_double(
   return check(call, flags, report);
 }
 
-SPK_CHECK_API int spk_check_CSC_MatMult_CAB_double(
-    int32_t m, int32_t n, int32_t k, const double* Aval, size_t Aval_len, const int32_t* Aind,
+int check_MAT(
+    const spk_kernel_desc&, int32_t m, int32_t n, int32_t k, const double* Aval, size_t Aval_len, const int32_t* Aind,
     size_t Aind_len, const int32_t* Aptr, size_t Aptr_len, const double* B, size_t B_len,
     int32_t, const double* C, size_t C_len, unsigned flags, char* message,
     size_t message_size) {
@@ -642,7 +595,7 @@ SPK_CHECK_API int spk_check_CSC_MatMult_CAB_double(
                          "more doubles than memory can address",
                          n, m, k);
   }
-  Call call = operand(Layout::csc_product, k, "k", m, "m", Aval, Aval_len, nullptr, 0, false,
+  CheckedCall call = operand(Form::csc_product, k, "k", m, "m", Aval, Aval_len, nullptr, 0, false,
                       Aind, Aind_len, Aptr, Aptr_len);
   call.reads_operand = n > 0 && k > 0;
   add(call, "B", B, B_len, b_need, "(n - 1) * m + k",
@@ -651,36 +604,48 @@ SPK_CHECK_API int spk_check_CSC_MatMult_CAB_double(
   return check(call, flags, report);
 }
 
-SPK_CHECK_API int spk_check_CSC_VecTriangSlvLD_CAB_double(
-    int32_t n, const double* Aval, size_t Aval_len, const int32_t* Aind, size_t Aind_len,
-    const int32_t* Aptr, size_t Aptr_len, const double* B, size_t B_len, const double* C,
-    size_t C_len, unsigned flags, char* message, size_t message_size) {
-  return solve(Layout::csc_lower, n, Aval, Aval_len, Aind, Aind_len, Aptr, Aptr_len, B, B_len,
-               C, C_len, flags, message, message_size);
+}  // namespace
+
+extern "C" {
+
+SPK_CHECK_API const char* spk_check_error_name(int code) {
+  switch (code) {
+    case SPK_OK: return "SPK_OK";
+    case SPK_ERR_DIMENSION: return "SPK_ERR_DIMENSION";
+    case SPK_ERR_APTR: return "SPK_ERR_APTR";
+    case SPK_ERR_INDEX: return "SPK_ERR_INDEX";
+    case SPK_ERR_LENGTH: return "SPK_ERR_LENGTH";
+    case SPK_ERR_OVERLAP: return "SPK_ERR_OVERLAP";
+    case SPK_ERR_STRUCTURE: return "SPK_ERR_STRUCTURE";
+    case SPK_ERR_ZERO_DIVISOR: return "SPK_ERR_ZERO_DIVISOR";
+    case SPK_ERR_NULL: return "SPK_ERR_NULL";
+    case SPK_ERR_KERNEL: return "SPK_ERR_KERNEL";
+    default: return "unknown";
+  }
 }
 
-SPK_CHECK_API int spk_check_CSC_VecTriangSlvUD_CAB_double(
-    int32_t n, const double* Aval, size_t Aval_len, const int32_t* Aind, size_t Aind_len,
-    const int32_t* Aptr, size_t Aptr_len, const double* B, size_t B_len, const double* C,
-    size_t C_len, unsigned flags, char* message, size_t message_size) {
-  return solve(Layout::csc_upper, n, Aval, Aval_len, Aind, Aind_len, Aptr, Aptr_len, B, B_len,
-               C, C_len, flags, message, message_size);
+SPK_CHECK_API int spk_kernel_count(void) { return SPK_KERNEL_COUNT; }
+
+SPK_CHECK_API int spk_kernel_info(int kernel, spk_kernel_desc* info) {
+  if (kernel < 0 || kernel >= SPK_KERNEL_COUNT || !info) return SPK_ERR_KERNEL;
+  *info = spk::kernel_rows[kernel];
+  return SPK_OK;
 }
 
-SPK_CHECK_API int spk_check_CSR_VecTriangSlvLD_CAB_double(
-    int32_t n, const double* Aval, size_t Aval_len, const int32_t* Aind, size_t Aind_len,
-    const int32_t* Aptr, size_t Aptr_len, const double* B, size_t B_len, const double* C,
-    size_t C_len, unsigned flags, char* message, size_t message_size) {
-  return solve(Layout::csr_lower, n, Aval, Aval_len, Aind, Aind_len, Aptr, Aptr_len, B, B_len,
-               C, C_len, flags, message, message_size);
+SPK_CHECK_API int spk_kernel_find(const char* name) {
+  if (!name) return -1;
+  for (int k = 0; k < SPK_KERNEL_COUNT; ++k)
+    if (std::strcmp(spk::kernel_rows[k].name, name) == 0) return k;
+  return -1;
 }
 
-SPK_CHECK_API int spk_check_CSR_VecTriangSlvUD_CAB_double(
-    int32_t n, const double* Aval, size_t Aval_len, const int32_t* Aind, size_t Aind_len,
-    const int32_t* Aptr, size_t Aptr_len, const double* B, size_t B_len, const double* C,
-    size_t C_len, unsigned flags, char* message, size_t message_size) {
-  return solve(Layout::csr_upper, n, Aval, Aval_len, Aind, Aind_len, Aptr, Aptr_len, B, B_len,
-               C, C_len, flags, message, message_size);
-}
+// One check for each row of the table, under the kernel's own name: spk_check_<kernel>. Its
+// parameters are those of the signature, and a prototype in check.h that differed from them
+// would not compile beside the definition.
+#define SPK_KERNEL(NAME, FAMILY, STORAGE, TRIANGLE, SIG, FLAGS, CALL)               \
+  SPK_CHECK_API int spk_check_##NAME##_double(SPK_CHECK_PARAMS_##SIG) {             \
+    return check_##SIG(spk::kernel_rows[SPK_##NAME], SPK_CHECK_ARGS_##SIG);         \
+  }
+#include "spkernels/kernels.def"
 
 }  // extern "C"

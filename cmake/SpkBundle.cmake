@@ -15,6 +15,28 @@ set(SPK_BUNDLE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../products/products.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../solvers/solvers.cpp)
 
+# The kernels' exported names, read from the table of the kernels, and the export set of
+# the builds that export them all, made from them.
+function(spk_kernel_symbols out)
+  set(table ${PROJECT_SOURCE_DIR}/include/spkernels/kernels.def)
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${table})
+  file(STRINGS ${table} rows REGEX "^SPK_KERNEL\\(")
+  set(names "")
+  foreach(row IN LISTS rows)
+    string(REGEX REPLACE "^SPK_KERNEL\\(([A-Za-z0-9_]+),.*" "\\1_double" name "${row}")
+    list(APPEND names ${name})
+  endforeach()
+  set(${out} ${names} PARENT_SCOPE)
+endfunction()
+
+spk_kernel_symbols(SPK_KERNEL_SYMBOLS)
+set(SPK_KERNEL_EXPORTS "")
+foreach(symbol IN LISTS SPK_KERNEL_SYMBOLS)
+  string(APPEND SPK_KERNEL_EXPORTS "    ${symbol};\n")
+endforeach()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/../host/exports_all.map.in
+               ${CMAKE_BINARY_DIR}/host/exports_all.map @ONLY)
+
 # spk_compile_as_bundle(<target>)
 #
 # The code generation and linking every bundle gets, whatever its sources: the kernels'
@@ -56,7 +78,11 @@ function(spk_link_as_bundle target)
   if(NOT B_ROUNDING MATCHES "^(separate|fused)$")
     message(FATAL_ERROR "${target}: ROUNDING must be separate or fused, not '${B_ROUNDING}'")
   endif()
-  set(map ${PROJECT_SOURCE_DIR}/host/exports_${B_EXPORTS}.map)
+  if(B_EXPORTS STREQUAL "all")
+    set(map ${CMAKE_BINARY_DIR}/host/exports_all.map)
+  else()
+    set(map ${PROJECT_SOURCE_DIR}/host/exports_host.map)
+  endif()
   string(TOUPPER ${B_ROUNDING} rounding)
   target_sources(${target} PRIVATE ${SPK_BUNDLE_SOURCES})
   spk_compile_as_bundle(${target})

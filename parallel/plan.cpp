@@ -17,7 +17,7 @@
 #include "real_vec.hpp"
 #include "spkernels/access.hpp"
 #include "spkernels/check.h"
-#include "spkernels/kernel_names.hpp"
+#include "spkernels/kernel_table.hpp"
 #include "spkernels/parallel.h"
 
 namespace {
@@ -67,14 +67,13 @@ void write_message(char* message, size_t size, const char* format, ...) {
   va_end(args);
 }
 
-bool is_csr_product(spk_kernel k) {
-  return k == SPK_CSR_VecMult_CAB || k == SPK_CSR_VecMult_CaABC || k == SPK_CSR_CmplxVecMult_CAB;
+bool is_product_stored(spk_kernel k, spk_storage storage) {
+  return spk::kernel_row(k).family == SPK_FAMILY_PRODUCT && spk::kernel_row(k).storage == storage;
 }
-bool is_symm(spk_kernel k) {
-  return k == SPK_CSRsymm_VecMult_CAB || k == SPK_CSRsymm_CmplxVecMult_CAB;
-}
-bool reads_by_cursor(spk_kernel k) { return is_csr_product(k) || is_symm(k); }
-bool is_solve(spk_kernel k) { return k >= SPK_CSC_VecTriangSlvLD_CAB; }
+bool is_csr_product(spk_kernel k) { return is_product_stored(k, SPK_STORAGE_ROWS); }
+bool is_symm(spk_kernel k) { return is_product_stored(k, SPK_STORAGE_SYMMETRIC); }
+bool reads_by_cursor(spk_kernel k) { return spk::reads_values_by_cursor(k); }
+bool is_solve(spk_kernel k) { return spk::is_solve(k); }
 bool is_csc_transposed(spk_kernel k) {
   return k == SPK_CSC_VecMult_CAB || k == SPK_CSC_VecMult_CaABC ||
          k == SPK_CSC_CmplxVecMult_CAB || k == SPK_CSC_MatMult_CAB;
@@ -1018,8 +1017,8 @@ SPK_PARALLEL_API double spk_plan_gain(const spk_plan* plan) {
 }
 
 SPK_PARALLEL_API const char* spk_kernel_name(int kernel) {
-  if (kernel < 0 || kernel >= int(spk::kernel_names.size())) return "unknown";
-  return spk::kernel_names[kernel];
+  if (kernel < 0 || kernel >= SPK_KERNEL_COUNT) return "unknown";
+  return spk::kernel_rows[kernel].name;
 }
 
 SPK_PARALLEL_API const char* spk_parallel_error_name(int code) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -628,10 +629,11 @@ TEST(Checker, MessageIsTruncatedToItsBufferAndAlwaysTerminated) {
 TEST(Checker, NamesEveryErrorCode) {
   const char* names[] = {"SPK_OK",          "SPK_ERR_DIMENSION", "SPK_ERR_APTR",
                          "SPK_ERR_INDEX",   "SPK_ERR_LENGTH",    "SPK_ERR_OVERLAP",
-                         "SPK_ERR_STRUCTURE", "SPK_ERR_ZERO_DIVISOR", "SPK_ERR_NULL"};
-  for (int code = 0; code <= SPK_ERR_NULL; ++code)
+                         "SPK_ERR_STRUCTURE", "SPK_ERR_ZERO_DIVISOR", "SPK_ERR_NULL",
+                         "SPK_ERR_KERNEL"};
+  for (int code = 0; code <= SPK_ERR_KERNEL; ++code)
     EXPECT_STREQ(spk_check_error_name(code), names[code]);
-  EXPECT_STREQ(spk_check_error_name(9), "unknown");
+  EXPECT_STREQ(spk_check_error_name(10), "unknown");
   EXPECT_STREQ(spk_check_error_name(-1), "unknown");
 }
 
@@ -698,3 +700,60 @@ TEST(CheckedCalls, RunTheKernelWhenTheCallIsValid) {
 }
 
 }  // namespace
+
+// ---- The kernels described ---------------------------------------------------------------
+
+TEST(KernelInfo, DescribesEveryKernelOnceAndFindsItByName) {
+  ASSERT_EQ(spk_kernel_count(), SPK_KERNEL_COUNT);
+  std::set<std::string> seen;
+  for (int k = 0; k < spk_kernel_count(); ++k) {
+    spk_kernel_desc info{};
+    ASSERT_EQ(spk_kernel_info(k, &info), SPK_OK);
+    EXPECT_TRUE(seen.insert(info.name).second) << info.name;
+    EXPECT_EQ(spk_kernel_find(info.name), k);
+    // One letter and one name a parameter; the leading ones are the dimensions.
+    const std::string args = info.args, params = info.params;
+    EXPECT_EQ(std::count(params.begin(), params.end(), ' ') + 1, long(args.size())) << info.name;
+    EXPECT_EQ(args.find_first_not_of('i'), size_t(info.dims)) << info.name;
+    EXPECT_EQ(info.family == SPK_FAMILY_SOLVE, info.triangle != SPK_TRIANGLE_NONE) << info.name;
+  }
+  spk_kernel_desc info{};
+  EXPECT_EQ(spk_kernel_info(-1, &info), SPK_ERR_KERNEL);
+  EXPECT_EQ(spk_kernel_info(SPK_KERNEL_COUNT, &info), SPK_ERR_KERNEL);
+  EXPECT_EQ(spk_kernel_info(0, nullptr), SPK_ERR_KERNEL);
+  EXPECT_EQ(spk_kernel_find("CSR_VecMult_CaABC"), -1);
+  EXPECT_EQ(spk_kernel_find(nullptr), -1);
+}
+
+TEST(KernelInfo, RowsSayWhatEachKernelIs) {
+  struct Want {
+    spk_kernel kernel;
+    const char* name;
+    spk_family family;
+    spk_storage storage;
+    spk_triangle triangle;
+    unsigned flags;
+    const char* params;
+  };
+  const Want wants[] = {
+      {SPK_CSR_VecMult_CaABC, "CSR_VecMult_CaABC_double", SPK_FAMILY_PRODUCT, SPK_STORAGE_ROWS,
+       SPK_TRIANGLE_NONE, SPK_KERNEL_SCALED, "m n a Aval Aind Aptr B C"},
+      {SPK_CSRsymm_CmplxVecMult_CAB, "CSRsymm_CmplxVecMult_CAB_double", SPK_FAMILY_PRODUCT,
+       SPK_STORAGE_SYMMETRIC, SPK_TRIANGLE_NONE, SPK_KERNEL_COMPLEX | SPK_KERNEL_CLEARS,
+       "n m Aval AvalIm Aind Aptr B BIm C CIm"},
+      {SPK_CSC_MatMult_CAB, "CSC_MatMult_CAB_double", SPK_FAMILY_PRODUCT, SPK_STORAGE_COLUMNS,
+       SPK_TRIANGLE_NONE, SPK_KERNEL_MATRIX, "m n k Aval Aind Aptr B spare C"},
+      {SPK_CSC_VecTriangSlvUD_CAB, "CSC_VecTriangSlvUD_CAB_double", SPK_FAMILY_SOLVE,
+       SPK_STORAGE_COLUMNS, SPK_TRIANGLE_UPPER, 0, "n Aval Aind Aptr B C"},
+  };
+  for (const Want& want : wants) {
+    spk_kernel_desc info{};
+    ASSERT_EQ(spk_kernel_info(want.kernel, &info), SPK_OK);
+    EXPECT_STREQ(info.name, want.name);
+    EXPECT_EQ(info.family, want.family) << want.name;
+    EXPECT_EQ(info.storage, want.storage) << want.name;
+    EXPECT_EQ(info.triangle, want.triangle) << want.name;
+    EXPECT_EQ(info.flags, want.flags) << want.name;
+    EXPECT_STREQ(info.params, want.params);
+  }
+}

@@ -5,7 +5,7 @@
 #include <array>
 #include <string>
 
-#include "spkernels/kernel_names.hpp"
+#include "spkernels/kernel_table.hpp"
 namespace spk::host {
 
 // The thirteen kernel names, in the order the host reports them.

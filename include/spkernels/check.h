@@ -21,6 +21,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "spkernels/kernels.h"
+
 #if defined(__GNUC__)
 #define SPK_CHECK_API __attribute__((visibility("default")))
 #else
@@ -40,7 +42,8 @@ enum {
   SPK_ERR_OVERLAP = 5,      /* an output overlaps an input or another output */
   SPK_ERR_STRUCTURE = 6,    /* a solve's operand is not of the triangular form it needs */
   SPK_ERR_ZERO_DIVISOR = 7, /* a solve's divisor is zero (reported only on request) */
-  SPK_ERR_NULL = 8          /* a null pointer where the call reads or writes */
+  SPK_ERR_NULL = 8,         /* a null pointer where the call reads or writes */
+  SPK_ERR_KERNEL = 9        /* no kernel has that number */
 };
 
 /* flags (other bits are ignored) */
@@ -48,6 +51,14 @@ enum {
 
 /* The name of an error code, e.g. "SPK_ERR_INDEX"; "SPK_OK" for 0, "unknown" otherwise. */
 SPK_CHECK_API const char* spk_check_error_name(int code);
+
+/* The kernels described (kernels.h): spk_kernel_count() of them, numbered 0 .. count - 1 as
+ * in enum spk_kernel. spk_kernel_info fills *info for kernel number `kernel` and returns
+ * SPK_OK, or returns SPK_ERR_KERNEL when there is no such kernel (or info is NULL).
+ * spk_kernel_find gives the number of the kernel exported as `name`, or -1. */
+SPK_CHECK_API int spk_kernel_count(void);
+SPK_CHECK_API int spk_kernel_info(int kernel, spk_kernel_desc* info);
+SPK_CHECK_API int spk_kernel_find(const char* name);
 
 /* ---- Real products ---- */
 SPK_CHECK_API int spk_check_CSC_VecMult_CAB_double(

@@ -37,22 +37,7 @@
 extern "C" {
 #endif
 
-/* The kernels, in the order of spkernels.h. */
-typedef enum spk_kernel {
-  SPK_CSC_VecMult_CAB = 0,
-  SPK_CSR_VecMult_CAB = 1,
-  SPK_CSC_VecMult_CaABC = 2,
-  SPK_CSR_VecMult_CaABC = 3,
-  SPK_CSC_CmplxVecMult_CAB = 4,
-  SPK_CSR_CmplxVecMult_CAB = 5,
-  SPK_CSRsymm_VecMult_CAB = 6,
-  SPK_CSRsymm_CmplxVecMult_CAB = 7,
-  SPK_CSC_MatMult_CAB = 8,
-  SPK_CSC_VecTriangSlvLD_CAB = 9,
-  SPK_CSC_VecTriangSlvUD_CAB = 10,
-  SPK_CSR_VecTriangSlvLD_CAB = 11,
-  SPK_CSR_VecTriangSlvUD_CAB = 12
-} spk_kernel;
+/* enum spk_kernel, the kernels in the order of spkernels.h, is in kernels.h. */
 
 /* The rounding scheme, recorded by the plan: every executor on it computes under it. */
 typedef enum spk_scheme {

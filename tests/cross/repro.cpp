@@ -37,7 +37,7 @@
 #include "mat_mult.hpp"
 #include "real_vec.hpp"
 #include "symm_vec.hpp"
-#include "spkernels/kernel_names.hpp"
+#include "spkernels/kernel_table.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "spkernels/kernel_names.hpp"
+#include "spkernels/kernel_table.hpp"
 namespace spk::test {
 
 inline constexpr auto kKernelNames = spk::kernel_names;

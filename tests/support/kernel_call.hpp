@@ -18,51 +18,29 @@
 #include "mat_mult.hpp"
 #include "real_vec.hpp"
 #include "symm_vec.hpp"
-#include "spkernels/kernel_names.hpp"
+#include "spkernels/kernel_table.hpp"
 
 namespace spk::test {
 
+// The kernels, numbered as in enum spk_kernel.
 enum class Kernel {
-  CSC_VecMult_CAB,
-  CSR_VecMult_CAB,
-  CSC_VecMult_CaABC,
-  CSR_VecMult_CaABC,
-  CSC_CmplxVecMult_CAB,
-  CSR_CmplxVecMult_CAB,
-  CSRsymm_VecMult_CAB,
-  CSRsymm_CmplxVecMult_CAB,
-  CSC_MatMult_CAB,
-  CSC_VecTriangSlvLD_CAB,
-  CSC_VecTriangSlvUD_CAB,
-  CSR_VecTriangSlvLD_CAB,
-  CSR_VecTriangSlvUD_CAB,
+#define SPK_KERNEL(NAME, ...) NAME,
+#include "spkernels/kernels.def"
 };
 
-inline constexpr std::array<Kernel, 13> kAllKernels = {
-    Kernel::CSC_VecMult_CAB,        Kernel::CSR_VecMult_CAB,
-    Kernel::CSC_VecMult_CaABC,      Kernel::CSR_VecMult_CaABC,
-    Kernel::CSC_CmplxVecMult_CAB,   Kernel::CSR_CmplxVecMult_CAB,
-    Kernel::CSRsymm_VecMult_CAB,    Kernel::CSRsymm_CmplxVecMult_CAB,
-    Kernel::CSC_MatMult_CAB,        Kernel::CSC_VecTriangSlvLD_CAB,
-    Kernel::CSC_VecTriangSlvUD_CAB, Kernel::CSR_VecTriangSlvLD_CAB,
-    Kernel::CSR_VecTriangSlvUD_CAB};
+inline constexpr std::array<Kernel, SPK_KERNEL_COUNT> kAllKernels = [] {
+  std::array<Kernel, SPK_KERNEL_COUNT> all{};
+  for (int k = 0; k < SPK_KERNEL_COUNT; ++k) all[k] = static_cast<Kernel>(k);
+  return all;
+}();
 
-// The exported symbol of each kernel, in the order of Kernel.
-inline const char* symbol(Kernel k) {
-  return spk::kernel_names[static_cast<int>(k)];
-}
-
-inline bool is_complex(Kernel k) {
-  return k == Kernel::CSC_CmplxVecMult_CAB || k == Kernel::CSR_CmplxVecMult_CAB ||
-         k == Kernel::CSRsymm_CmplxVecMult_CAB;
-}
-inline bool is_solve(Kernel k) { return static_cast<int>(k) >= static_cast<int>(Kernel::CSC_VecTriangSlvLD_CAB); }
+inline constexpr spk_kernel id(Kernel k) { return static_cast<spk_kernel>(k); }
+// The exported symbol of each kernel.
+inline const char* symbol(Kernel k) { return spk::kernel_name(id(k)); }
+inline bool is_complex(Kernel k) { return spk::is_complex(id(k)); }
+inline bool is_solve(Kernel k) { return spk::is_solve(id(k)); }
 // The row-compressed products read values through a cursor from Aval[0]: Aptr[0] must be 0.
-inline bool reads_values_by_cursor(Kernel k) {
-  return k == Kernel::CSR_VecMult_CAB || k == Kernel::CSR_VecMult_CaABC ||
-         k == Kernel::CSR_CmplxVecMult_CAB || k == Kernel::CSRsymm_VecMult_CAB ||
-         k == Kernel::CSRsymm_CmplxVecMult_CAB;
-}
+inline bool reads_values_by_cursor(Kernel k) { return spk::reads_values_by_cursor(id(k)); }
 
 // The arguments of one call. d holds the dimensions in the kernel's order: (m, n) for the
 // vector products, (n, m) for the symmetric ones, (m, n, k) for the matrix product, (n) for
@@ -124,142 +102,70 @@ struct Arrays {
   }
 };
 
+// A call's arguments under the names of the kernels' parameter lists (kernel_table.hpp), so
+// that the table's rows can be called on it.
+#define SPK_TEST_UNPACK(c)                                                                     \
+  [[maybe_unused]] const int32_t m = c.d[0], n = c.d[1], k = c.d[2];                          \
+  [[maybe_unused]] const double a = c.a;                                                       \
+  [[maybe_unused]] const int32_t spare = c.spare;                                              \
+  [[maybe_unused]] const double *Aval = c.Aval, *AvalIm = c.AvalIm, *B = c.B, *BIm = c.BIm;    \
+  [[maybe_unused]] const int32_t *Aind = c.Aind, *Aptr = c.Aptr;                               \
+  [[maybe_unused]] double *C = c.C, *CIm = c.CIm;                                              \
+  [[maybe_unused]] const std::size_t Aval_len = c.Aval_len, AvalIm_len = c.AvalIm_len,         \
+                                     Aind_len = c.Aind_len, Aptr_len = c.Aptr_len,             \
+                                     B_len = c.B_len, BIm_len = c.BIm_len, C_len = c.C_len,    \
+                                     CIm_len = c.CIm_len;                                      \
+  [[maybe_unused]] const unsigned flags = c.flags
+
+// d holds the dimensions in the kernel's order, which the signatures name (m, n) or (n, m)
+// or (m, n, k) or (n): the names above are d[0], d[1], d[2] only for the first; the others
+// rename them here.
+#define SPK_TEST_DIMS_VEC
+#define SPK_TEST_DIMS_VEC_ADD
+#define SPK_TEST_DIMS_CMPLX
+#define SPK_TEST_DIMS_MAT
+#define SPK_TEST_DIMS_SYMM const int32_t n = c.d[0], m = c.d[1];
+#define SPK_TEST_DIMS_SYMM_CMPLX const int32_t n = c.d[0], m = c.d[1];
+#define SPK_TEST_DIMS_SOLVE const int32_t n = c.d[0];
+
 // The checker's verdict on a call.
-inline int check(const Call& c, char* message, std::size_t size) {
-  const int32_t d0 = c.d[0], d1 = c.d[1], d2 = c.d[2];
+inline int check(const Call& c, char* message, std::size_t message_size) {
+  SPK_TEST_UNPACK(c);
   switch (c.kernel) {
-    case Kernel::CSC_VecMult_CAB:
-      return spk_check_CSC_VecMult_CAB_double(d0, d1, c.Aval, c.Aval_len, c.Aind, c.Aind_len,
-                                              c.Aptr, c.Aptr_len, c.B, c.B_len, c.C, c.C_len,
-                                              c.flags, message, size);
-    case Kernel::CSR_VecMult_CAB:
-      return spk_check_CSR_VecMult_CAB_double(d0, d1, c.Aval, c.Aval_len, c.Aind, c.Aind_len,
-                                              c.Aptr, c.Aptr_len, c.B, c.B_len, c.C, c.C_len,
-                                              c.flags, message, size);
-    case Kernel::CSC_VecMult_CaABC:
-      return spk_check_CSC_VecMult_CaABC_double(d0, d1, c.a, c.Aval, c.Aval_len, c.Aind,
-                                                c.Aind_len, c.Aptr, c.Aptr_len, c.B, c.B_len,
-                                                c.C, c.C_len, c.flags, message, size);
-    case Kernel::CSR_VecMult_CaABC:
-      return spk_check_CSR_VecMult_CaABC_double(d0, d1, c.a, c.Aval, c.Aval_len, c.Aind,
-                                                c.Aind_len, c.Aptr, c.Aptr_len, c.B, c.B_len,
-                                                c.C, c.C_len, c.flags, message, size);
-    case Kernel::CSC_CmplxVecMult_CAB:
-      return spk_check_CSC_CmplxVecMult_CAB_double(
-          d0, d1, c.Aval, c.Aval_len, c.AvalIm, c.AvalIm_len, c.Aind, c.Aind_len, c.Aptr,
-          c.Aptr_len, c.B, c.B_len, c.BIm, c.BIm_len, c.C, c.C_len, c.CIm, c.CIm_len, c.flags,
-          message, size);
-    case Kernel::CSR_CmplxVecMult_CAB:
-      return spk_check_CSR_CmplxVecMult_CAB_double(
-          d0, d1, c.Aval, c.Aval_len, c.AvalIm, c.AvalIm_len, c.Aind, c.Aind_len, c.Aptr,
-          c.Aptr_len, c.B, c.B_len, c.BIm, c.BIm_len, c.C, c.C_len, c.CIm, c.CIm_len, c.flags,
-          message, size);
-    case Kernel::CSRsymm_VecMult_CAB:
-      return spk_check_CSRsymm_VecMult_CAB_double(d0, d1, c.Aval, c.Aval_len, c.Aind,
-                                                  c.Aind_len, c.Aptr, c.Aptr_len, c.B, c.B_len,
-                                                  c.C, c.C_len, c.flags, message, size);
-    case Kernel::CSRsymm_CmplxVecMult_CAB:
-      return spk_check_CSRsymm_CmplxVecMult_CAB_double(
-          d0, d1, c.Aval, c.Aval_len, c.AvalIm, c.AvalIm_len, c.Aind, c.Aind_len, c.Aptr,
-          c.Aptr_len, c.B, c.B_len, c.BIm, c.BIm_len, c.C, c.C_len, c.CIm, c.CIm_len, c.flags,
-          message, size);
-    case Kernel::CSC_MatMult_CAB:
-      return spk_check_CSC_MatMult_CAB_double(d0, d1, d2, c.Aval, c.Aval_len, c.Aind,
-                                              c.Aind_len, c.Aptr, c.Aptr_len, c.B, c.B_len,
-                                              c.spare, c.C, c.C_len, c.flags, message, size);
-    case Kernel::CSC_VecTriangSlvLD_CAB:
-      return spk_check_CSC_VecTriangSlvLD_CAB_double(d0, c.Aval, c.Aval_len, c.Aind,
-                                                     c.Aind_len, c.Aptr, c.Aptr_len, c.B,
-                                                     c.B_len, c.C, c.C_len, c.flags, message,
-                                                     size);
-    case Kernel::CSC_VecTriangSlvUD_CAB:
-      return spk_check_CSC_VecTriangSlvUD_CAB_double(d0, c.Aval, c.Aval_len, c.Aind,
-                                                     c.Aind_len, c.Aptr, c.Aptr_len, c.B,
-                                                     c.B_len, c.C, c.C_len, c.flags, message,
-                                                     size);
-    case Kernel::CSR_VecTriangSlvLD_CAB:
-      return spk_check_CSR_VecTriangSlvLD_CAB_double(d0, c.Aval, c.Aval_len, c.Aind,
-                                                     c.Aind_len, c.Aptr, c.Aptr_len, c.B,
-                                                     c.B_len, c.C, c.C_len, c.flags, message,
-                                                     size);
-    case Kernel::CSR_VecTriangSlvUD_CAB:
-      return spk_check_CSR_VecTriangSlvUD_CAB_double(d0, c.Aval, c.Aval_len, c.Aind,
-                                                     c.Aind_len, c.Aptr, c.Aptr_len, c.B,
-                                                     c.B_len, c.C, c.C_len, c.flags, message,
-                                                     size);
+#define SPK_KERNEL(NAME, FAMILY, STORAGE, TRIANGLE, SIG, FLAGS, CALL) \
+  case Kernel::NAME: {                                                \
+    SPK_TEST_DIMS_##SIG                                               \
+    return spk_check_##NAME##_double(SPK_CHECK_ARGS_##SIG);           \
+  }
+#include "spkernels/kernels.def"
   }
   return -1;
 }
 
-// The kernel templates under one rounding scheme, called with the exported kernels' parameter
-// lists (a parameter the kernel does not read is dropped here, as in the exported layer).
+// The kernel templates under one rounding scheme, each called as its table row calls it.
 template <class Arith>
 void run_template(const Call& c) {
-  const int32_t d0 = c.d[0], d1 = c.d[1], d2 = c.d[2];
+  SPK_TEST_UNPACK(c);
   switch (c.kernel) {
-    case Kernel::CSC_VecMult_CAB:
-      return csc_vec_mult<Arith>(d0, d1, c.Aval, c.Aind, c.Aptr, c.B, c.C);
-    case Kernel::CSR_VecMult_CAB:
-      return csr_vec_mult<Arith>(d1, c.Aval, c.Aind, c.Aptr, c.B, c.C);
-    case Kernel::CSC_VecMult_CaABC:
-      return csc_vec_mult_add<Arith>(d1, c.a, c.Aval, c.Aind, c.Aptr, c.B, c.C);
-    case Kernel::CSR_VecMult_CaABC:
-      return csr_vec_mult_add<Arith>(d1, c.a, c.Aval, c.Aind, c.Aptr, c.B, c.C);
-    case Kernel::CSC_CmplxVecMult_CAB:
-      return csc_cmplx_vec_mult<Arith>(d0, d1, c.Aval, c.AvalIm, c.Aind, c.Aptr, c.B, c.BIm,
-                                       c.C, c.CIm);
-    case Kernel::CSR_CmplxVecMult_CAB:
-      return csr_cmplx_vec_mult<Arith>(d1, c.Aval, c.AvalIm, c.Aind, c.Aptr, c.B, c.BIm, c.C,
-                                       c.CIm);
-    case Kernel::CSRsymm_VecMult_CAB:
-      return csr_symm_vec_mult<Arith>(d0, d1, c.Aval, c.Aind, c.Aptr, c.B, c.C);
-    case Kernel::CSRsymm_CmplxVecMult_CAB:
-      return csr_symm_cmplx_vec_mult<Arith>(d0, d1, c.Aval, c.AvalIm, c.Aind, c.Aptr, c.B,
-                                            c.BIm, c.C, c.CIm);
-    case Kernel::CSC_MatMult_CAB:
-      return csc_mat_mult<Arith>(d0, d1, d2, c.Aval, c.Aind, c.Aptr, c.B, c.C);
-    case Kernel::CSC_VecTriangSlvLD_CAB:
-      return csc_lower_solve<Arith>(d0, c.Aval, c.Aind, c.Aptr, c.B, c.C);
-    case Kernel::CSC_VecTriangSlvUD_CAB:
-      return csc_upper_solve<Arith>(d0, c.Aval, c.Aind, c.Aptr, c.B, c.C);
-    case Kernel::CSR_VecTriangSlvLD_CAB:
-      return csr_lower_solve<Arith>(d0, c.Aval, c.Aind, c.Aptr, c.B, c.C);
-    case Kernel::CSR_VecTriangSlvUD_CAB:
-      return csr_upper_solve<Arith>(d0, c.Aval, c.Aind, c.Aptr, c.B, c.C);
+#define SPK_KERNEL(NAME, FAMILY, STORAGE, TRIANGLE, SIG, FLAGS, CALL) \
+  case Kernel::NAME: {                                                \
+    SPK_TEST_DIMS_##SIG                                               \
+    return CALL;                                                      \
+  }
+#include "spkernels/kernels.def"
   }
 }
 
 // An exported kernel found by name (address from dlsym), called with its C parameter list.
 inline void run_symbol(void* address, const Call& c) {
-  const int32_t d0 = c.d[0], d1 = c.d[1], d2 = c.d[2];
-  using Real = void(int32_t, int32_t, const double*, const int32_t*, const int32_t*,
-                    const double*, double*);
-  using RealAdd = void(int32_t, int32_t, double, const double*, const int32_t*, const int32_t*,
-                       const double*, double*);
-  using Cmplx = void(int32_t, int32_t, const double*, const double*, const int32_t*,
-                     const int32_t*, const double*, const double*, double*, double*);
-  using Mat = void(int32_t, int32_t, int32_t, const double*, const int32_t*, const int32_t*,
-                   const double*, int32_t, double*);
-  using Solve = void(int32_t, const double*, const int32_t*, const int32_t*, const double*,
-                     double*);
+  SPK_TEST_UNPACK(c);
   switch (c.kernel) {
-    case Kernel::CSC_VecMult_CAB:
-    case Kernel::CSR_VecMult_CAB:
-    case Kernel::CSRsymm_VecMult_CAB:
-      return reinterpret_cast<Real*>(address)(d0, d1, c.Aval, c.Aind, c.Aptr, c.B, c.C);
-    case Kernel::CSC_VecMult_CaABC:
-    case Kernel::CSR_VecMult_CaABC:
-      return reinterpret_cast<RealAdd*>(address)(d0, d1, c.a, c.Aval, c.Aind, c.Aptr, c.B, c.C);
-    case Kernel::CSC_CmplxVecMult_CAB:
-    case Kernel::CSR_CmplxVecMult_CAB:
-    case Kernel::CSRsymm_CmplxVecMult_CAB:
-      return reinterpret_cast<Cmplx*>(address)(d0, d1, c.Aval, c.AvalIm, c.Aind, c.Aptr, c.B,
-                                               c.BIm, c.C, c.CIm);
-    case Kernel::CSC_MatMult_CAB:
-      return reinterpret_cast<Mat*>(address)(d0, d1, d2, c.Aval, c.Aind, c.Aptr, c.B, c.spare,
-                                             c.C);
-    default:
-      return reinterpret_cast<Solve*>(address)(d0, c.Aval, c.Aind, c.Aptr, c.B, c.C);
+#define SPK_KERNEL(NAME, FAMILY, STORAGE, TRIANGLE, SIG, FLAGS, CALL)                     \
+  case Kernel::NAME: {                                                                    \
+    SPK_TEST_DIMS_##SIG                                                                   \
+    return reinterpret_cast<spk::kernel_fn<spk::signature::SIG>*>(address)(SPK_ARGS_##SIG); \
+  }
+#include "spkernels/kernels.def"
   }
 }
 
