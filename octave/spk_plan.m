@@ -160,6 +160,14 @@ endfunction
 %!   "badArgument", "P must be a plan made by spk_plan, not a 1-by-2 struct$", @() spk_plan ("paths", struct ("spk_plan", {1, 2}))
 %! });
 
+## Every function that takes a plan says so in its help, and how its "threads" option works.
+%!test
+%! for f = {"spk_mtimes", "spk_mtimes_add", "spk_matmat", "spk_solve", "spk_symm"}
+%!   text = get_help_text (f{1});
+%!   assert (! isempty (strfind (text, '"threads", @var{n}')), "%s: no threads", f{1});
+%!   assert (! isempty (regexp (text, '@var\{P\} made by @code\{spk_plan \(')), "%s: no plan", f{1});
+%! endfor
+
 ## On several threads a plain call keeps the plan of the structures it saw last and reuses one
 ## only for the same narrowed indices: new values and other structures of the same size get
 ## their own bits.
