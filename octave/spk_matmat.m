@@ -1,6 +1,8 @@
 ## -*- texinfo -*-
 ## @deftypefn  {} {@var{C} =} spk_matmat (@var{A}, @var{B})
 ## @deftypefnx {} {@var{C} =} spk_matmat (@var{A}, @var{B}, @var{scheme})
+## @deftypefnx {} {@var{C} =} spk_matmat (@dots{}, "threads", @var{n})
+## @deftypefnx {} {@var{C} =} spk_matmat (@var{P}, @var{B}, @dots{})
 ## The product @code{@var{A} * @var{B}} of a sparse and a full matrix, reproducible to the
 ## last bit.
 ##
@@ -12,12 +14,20 @@
 ## @var{scheme} is "fused" (the default) or "separate", as for @code{spk_mtimes}. There is no
 ## complex form. Errors are raised as by @code{spk_mtimes}.
 ##
+## "threads", @var{n} runs the call on @var{n} threads (default: what OpenMP would use,
+## @code{OMP_NUM_THREADS} or the number of processors); every thread count gives the bits of
+## the one-thread call.
+##
+## @var{A} may be a plan @var{P} made by @code{spk_plan (A)}: the call then
+## computes with the plan's copy of the matrix, checked once, under the plan's scheme and
+## thread count (a call may repeat them but not change them).
+##
 ## Example:
 ## @example
 ## A = sparse ([1 0; 0 3; 2 0]);
 ## spk_matmat (A, [10 30; 20 40])       # [10 30; 60 120; 20 60]
 ## @end example
-## @seealso{spk_mtimes}
+## @seealso{spk_mtimes, spk_plan}
 ## @end deftypefn
 
 function C = spk_matmat (A, B, varargin)

@@ -2,6 +2,8 @@
 ## @deftypefn  {} {@var{y} =} spk_mtimes (@var{A}, @var{x})
 ## @deftypefnx {} {@var{y} =} spk_mtimes (@var{A}, @var{x}, "transpose")
 ## @deftypefnx {} {@var{y} =} spk_mtimes (@dots{}, @var{scheme})
+## @deftypefnx {} {@var{y} =} spk_mtimes (@dots{}, "threads", @var{n})
+## @deftypefnx {} {@var{y} =} spk_mtimes (@var{P}, @var{x}, @dots{})
 ## The product @code{@var{A} * @var{x}} of a sparse matrix and a column vector, reproducible
 ## to the last bit.
 ##
@@ -24,6 +26,14 @@
 ## together with the addition that takes it) or "separate" (every operation rounded on its
 ## own). The results are fixed to the bit for each scheme.
 ##
+## "threads", @var{n} runs the call on @var{n} threads (default: what OpenMP would use,
+## @code{OMP_NUM_THREADS} or the number of processors); every thread count gives the bits of
+## the one-thread call.
+##
+## @var{A} may be a plan @var{P} made by @code{spk_plan (A)}: the call then
+## computes with the plan's copy of the matrix, checked once, under the plan's scheme and
+## thread count (a call may repeat them but not change them).
+##
 ## Every operand is checked before the kernel runs. A bad argument raises
 ## @code{spkernels:badArgument}, a matrix too large for 32-bit indices
 ## @code{spkernels:tooLarge}, and an operand the kernel cannot take
@@ -35,7 +45,7 @@
 ## spk_mtimes (A, [1; 1])                  # [1; 5]
 ## spk_mtimes (A, [1; 1], "transpose")     # A.' * [1; 1] = [3; 3]
 ## @end example
-## @seealso{spk_mtimes_add, spk_symm, spk_matmat, spk_solve, spk_version}
+## @seealso{spk_mtimes_add, spk_symm, spk_matmat, spk_solve, spk_plan, spk_version}
 ## @end deftypefn
 
 function y = spk_mtimes (A, x, varargin)

@@ -2,6 +2,8 @@
 ## @deftypefn  {} {@var{z} =} spk_mtimes_add (@var{A}, @var{x}, @var{y}, @var{a})
 ## @deftypefnx {} {@var{z} =} spk_mtimes_add (@var{A}, @var{x}, @var{y}, @var{a}, "transpose")
 ## @deftypefnx {} {@var{z} =} spk_mtimes_add (@dots{}, @var{scheme})
+## @deftypefnx {} {@var{z} =} spk_mtimes_add (@dots{}, "threads", @var{n})
+## @deftypefnx {} {@var{z} =} spk_mtimes_add (@var{P}, @var{x}, @var{y}, @var{a}, @dots{})
 ## The scaled accumulation @code{@var{y} + @var{a} * @var{A} * @var{x}}, reproducible to the
 ## last bit.
 ##
@@ -25,6 +27,14 @@
 ## together with the addition that takes it; @code{a * x(j)} is rounded on its own) or
 ## "separate" (every operation rounded on its own).
 ##
+## "threads", @var{n} runs the call on @var{n} threads (default: what OpenMP would use,
+## @code{OMP_NUM_THREADS} or the number of processors); every thread count gives the bits of
+## the one-thread call.
+##
+## @var{A} may be a plan @var{P} made by @code{spk_plan (A)}: the call then
+## computes with the plan's copy of the matrix, checked once, under the plan's scheme and
+## thread count (a call may repeat them but not change them).
+##
 ## There is no complex form of this operation. Errors are raised as by @code{spk_mtimes}:
 ## @code{spkernels:badArgument}, @code{spkernels:tooLarge}, @code{spkernels:badOperand}.
 ##
@@ -34,7 +44,7 @@
 ## spk_mtimes_add (A, [1; 1], [10; 20], 2)               # [12; 30]
 ## spk_mtimes_add (A, [1; 1], [10; 20], 2, "transpose")  # [16; 26]
 ## @end example
-## @seealso{spk_mtimes}
+## @seealso{spk_mtimes, spk_plan}
 ## @end deftypefn
 
 function z = spk_mtimes_add (A, x, y, a, varargin)

@@ -61,7 +61,7 @@ function P = spk_plan (A, varargin)
     return;
   endif
   symmetric = cellfun (@(o) ischar (o) && strcmpi (o, "symmetric"), varargin);
-  [scheme, ~, threads] = spk_options ("spk_plan", {}, varargin(! symmetric));
+  [scheme, ~, threads] = spk_options ("spk_plan", {"symmetric"}, varargin(! symmetric));
   symmetric = any (symmetric);
   if (symmetric && issparse (A))
     A = A.';  # spk_symm's kernel reads U by rows: the columns of U.'
@@ -153,7 +153,20 @@ endfunction
 %!   "badArgument", "'threads' must be followed by a whole number, at least 1", @() spk_plan (speye (2), "threads", 0)
 %!   "badArgument", "'threads' must be followed by a whole number, at least 1", @() spk_plan (speye (2), "threads")
 %!   "badArgument", "A must be a sparse double matrix", @() spk_plan (eye (2))
+%!   "badArgument", "unknown option 'bogus' \\(expected 'fused', 'separate', 'threads', 'symmetric'\\)$", @() spk_plan (speye (2), "bogus")
+%!   "badArgument", "option 1 must be a string \\('fused', 'separate', 'threads', 'symmetric'\\), not a double$", @() spk_plan (speye (2), 3)
+%!   "badArgument", "P must be a plan made by spk_plan, not a 1-by-1 struct$", @() spk_plan ("paths", struct ("a", 1))
+%!   "badArgument", "P must be a plan made by spk_plan, not a 1-by-1 double$", @() spk_plan ("paths", 5)
+%!   "badArgument", "P must be a plan made by spk_plan, not a 1-by-2 struct$", @() spk_plan ("paths", struct ("spk_plan", {1, 2}))
 %! });
+
+## Every function that takes a plan says so in its help, and how its "threads" option works.
+%!test
+%! for f = {"spk_mtimes", "spk_mtimes_add", "spk_matmat", "spk_solve", "spk_symm"}
+%!   text = get_help_text (f{1});
+%!   assert (! isempty (strfind (text, '"threads", @var{n}')), "%s: no threads", f{1});
+%!   assert (! isempty (regexp (text, '@var\{P\} made by @code\{spk_plan \(')), "%s: no plan", f{1});
+%! endfor
 
 ## On several threads a plain call keeps the plan of the structures it saw last and reuses one
 ## only for the same narrowed indices: new values and other structures of the same size get

@@ -3,6 +3,8 @@
 ## @deftypefnx {} {@var{x} =} spk_solve (@var{T}, @var{b}, "upper")
 ## @deftypefnx {} {@var{x} =} spk_solve (@dots{}, "transpose")
 ## @deftypefnx {} {@var{x} =} spk_solve (@dots{}, @var{scheme})
+## @deftypefnx {} {@var{x} =} spk_solve (@dots{}, "threads", @var{n})
+## @deftypefnx {} {@var{x} =} spk_solve (@var{P}, @var{b}, @dots{})
 ## Solve the triangular system @code{@var{T} * @var{x} = @var{b}}, reproducibly to the last
 ## bit.
 ##
@@ -29,6 +31,15 @@
 ## In the column-compressed solves a fused update that cancels exactly gives -0 where the
 ## separate one gives +0.
 ##
+## "threads", @var{n} solves on @var{n} threads (default: what OpenMP would use,
+## @code{OMP_NUM_THREADS} or the number of processors), level by level where the structure
+## allows; every thread count gives the bits of the one-thread solve.
+##
+## @var{T} may be a plan @var{P} made by @code{spk_plan (T)}: the call then computes with the
+## plan's copy of the matrix, its form checked at the first solve (the divisors' values at
+## every one), under the plan's scheme and thread count (a call may repeat them but not change
+## them).
+##
 ## A @var{T} that is not of the stated form (an entry on the wrong side of the diagonal, a
 ## diagonal entry missing) raises @code{spkernels:badOperand} with the operand checker's
 ## message; bad arguments raise @code{spkernels:badArgument}.
@@ -39,7 +50,7 @@
 ## spk_solve (L, [2; 5; 12], "lower")                 # [1; 1; 2]
 ## spk_solve (L, [9; 2; 10], "lower", "transpose")    # L.' \ [9; 2; 10]
 ## @end example
-## @seealso{spk_mtimes}
+## @seealso{spk_mtimes, spk_plan}
 ## @end deftypefn
 
 function x = spk_solve (T, b, shape, varargin)

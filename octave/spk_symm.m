@@ -1,6 +1,8 @@
 ## -*- texinfo -*-
 ## @deftypefn  {} {@var{y} =} spk_symm (@var{U}, @var{x})
 ## @deftypefnx {} {@var{y} =} spk_symm (@var{U}, @var{x}, @var{scheme})
+## @deftypefnx {} {@var{y} =} spk_symm (@dots{}, "threads", @var{n})
+## @deftypefnx {} {@var{y} =} spk_symm (@var{P}, @var{x}, @dots{})
 ## The product @code{S * @var{x}} of the symmetric matrix @var{S} whose diagonal and upper
 ## triangle the sparse matrix @var{U} holds, reproducible to the last bit.
 ##
@@ -23,12 +25,20 @@
 ## @var{scheme} is "fused" (the default) or "separate", as for @code{spk_mtimes}. Errors are
 ## raised as by @code{spk_mtimes}.
 ##
+## "threads", @var{n} runs the call on @var{n} threads (default: what OpenMP would use,
+## @code{OMP_NUM_THREADS} or the number of processors); every thread count gives the bits of
+## the one-thread call.
+##
+## @var{U} may be a plan @var{P} made by @code{spk_plan (U, "symmetric")}: the call then
+## computes with the plan's copy of the matrix, checked once, under the plan's scheme and
+## thread count (a call may repeat them but not change them).
+##
 ## Example:
 ## @example
 ## U = sparse ([2 1; 0 3]);             # S = [2 1; 1 3]
 ## spk_symm (U, [1; 2])                 # [4; 7]
 ## @end example
-## @seealso{spk_mtimes}
+## @seealso{spk_mtimes, spk_plan}
 ## @end deftypefn
 
 function y = spk_symm (U, x, varargin)

@@ -38,5 +38,5 @@ endfunction
 %! assert (spk_version ("separate"), "MATLAB R14 native");
 
 %!error <spk_version: 'transpose' is not an option here> spk_version ("transpose")
-%!error <spk_version: unknown option 'double'> spk_version ("double")
+%!error <spk_version: unknown option 'bogus' \(expected 'fused', 'separate', 'threads'\)$> spk_version ("bogus")
 %!error <spk_version: the rounding scheme is given twice> spk_version ("fused", "fused")

@@ -202,7 +202,13 @@ std::uint64_t plan_id(const mxArray* a, const char* where) {
   return static_cast<std::uint64_t>(mxGetScalar(a));
 }
 
+// The entry of a plan; anything else (a struct without the plan's id among them) is refused
+// here, before its fields are read.
 Entry& entry_of(const mxArray* plan, const char* where) {
+  if (!is_plan(plan))
+    refuse("spkernels:badArgument",
+           format("%s: P must be a plan made by spk_plan, not a %s", where,
+                  describe(plan).c_str()));
   const auto found = registry().find(plan_id(mxGetField(plan, 0, "spk_plan"), where));
   if (found == registry().end())
     refuse("spkernels:badArgument",

@@ -6,7 +6,9 @@
 ## "fused" or "separate" (the rounding scheme; "" when none is given: "fused", or a plan's
 ## own), "threads" followed by a whole number at least 1 (0 when not given: what OpenMP would
 ## use, or a plan's own) or, where @var{allowed} contains it, "transpose". Anything else, a
-## repeated option or two schemes raise spkernels:badArgument naming @var{where}.
+## repeated option or two schemes raise spkernels:badArgument naming @var{where}. The
+## messages list every option the caller takes: these and the rest of @var{allowed} (such as
+## spk_plan's "symmetric", which it takes out before calling).
 ## @end deftypefn
 
 function [scheme, transpose, threads] = spk_options (where, allowed, options)
@@ -19,7 +21,7 @@ function [scheme, transpose, threads] = spk_options (where, allowed, options)
     opt = options{i};
     if (! ischar (opt) || ! isrow (opt))
       error ("spkernels:badArgument",
-             "%s: option %d must be a string ('fused', 'separate', 'threads'%s), not a %s",
+             "%s: option %d must be a string (%s), not a %s",
              where, i, allowed_text (allowed), class (opt));
     endif
     switch (lower (opt))
@@ -52,12 +54,13 @@ function [scheme, transpose, threads] = spk_options (where, allowed, options)
         transpose = true;
       otherwise
         error ("spkernels:badArgument",
-               "%s: unknown option '%s' (expected 'fused', 'separate', 'threads'%s)",
+               "%s: unknown option '%s' (expected %s)",
                where, opt, allowed_text (allowed));
     endswitch
   endwhile
 endfunction
 
 function s = allowed_text (allowed)
-  s = sprintf (", '%s'", allowed{:});
+  s = sprintf ("'%s', ", "fused", "separate", "threads", allowed{:});
+  s = s(1:end-2);
 endfunction

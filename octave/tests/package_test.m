@@ -1,11 +1,13 @@
 ## -*- texinfo -*-
 ## @deftypefn {} {@var{status} =} package_test (@var{tarball}, @var{examples})
-## Install the Octave package @var{tarball} with @code{pkg install -local}, load it and use
-## it as a user would, with no @code{addpath}: every spk_* function must come from the
-## installed package, @code{pkg test spkernels} must pass every %!test block, and the Octave
-## examples of each file in the cell array @var{examples} must run (see
-## @code{doc_examples}). Meant for a fresh Octave with an empty home folder (HOME), so that
-## nothing installed before takes part. Returns 0 when all holds, 1 otherwise.
+## Install the Octave package @var{tarball} by the @code{pkg install} line the files of the
+## cell array @var{examples} give (every such line must carry @code{-local}; the first one
+## is run, with @var{tarball} for the package file it names), load it and use it as a user
+## would, with no @code{addpath}: the package must lie under HOME, every spk_* function must
+## come from it, @code{pkg test spkernels} must pass every %!test block, and the Octave
+## examples of each file must run (see @code{doc_examples}). Meant for a fresh Octave with an
+## empty home folder (HOME), so that nothing installed before takes part. Returns 0 when all
+## holds, 1 otherwise.
 ## @end deftypefn
 
 function status = package_test (tarball, examples)
@@ -14,11 +16,21 @@ function status = package_test (tarball, examples)
     printf ("the Octave home is not clean: packages are installed already\n");
     return;
   endif
-  pkg ("install", "-local", tarball);
+  install = documented_install (examples, tarball);
+  if (isempty (install))
+    return;
+  endif
+  printf ("%s\n", install);
+  eval (install);
   pkg ("load", "spkernels");
   list = pkg ("list", "spkernels");
   installed = list{1}.dir;
   printf ("spkernels %s installed in %s\n", list{1}.version, installed);
+  home = [getenv("HOME") filesep];
+  if (! strncmp (installed, home, numel (home)))
+    printf ("the package went to %s, outside HOME (%s)\n", installed, home);
+    return;
+  endif
 
   functions = glob (fullfile (installed, "spk_*.m"));
   if (numel (functions) < 6)
@@ -50,4 +62,28 @@ function status = package_test (tarball, examples)
     endif
   endfor
   status = 0;
+endfunction
+
+## The install line the docs give (a pkg install of a .tar.gz), with tarball in place of the package file it names; "" when
+## they give none or one without -local, which as root would install into Octave's system
+## tree whatever HOME is: such a line is never run here.
+function install = documented_install (files, tarball)
+  install = "";
+  lines = {};
+  for i = 1:numel (files)
+    found = regexp (fileread (files{i}), 'pkg install[^`''\n]*\.tar\.gz', "match");
+    for j = 1:numel (found)
+      if (! any (strcmp ("-local", strsplit (found{j}, " "))))
+        printf ("%s: '%s' installs for every user when run as root; say pkg install -local\n",
+                files{i}, found{j});
+        return;
+      endif
+    endfor
+    lines = [lines, found];
+  endfor
+  if (isempty (lines))
+    printf ("no pkg install line in the docs\n");
+    return;
+  endif
+  install = regexprep (lines{1}, '\S+$', tarball);
 endfunction

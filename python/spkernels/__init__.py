@@ -189,6 +189,15 @@ class _Sparse:
             return
         self.indices = _index_array(A.indices, f"{name}.indices", where)
         self.indptr = _index_array(A.indptr, f"{name}.indptr", where)
+        # The checker takes a longer Aptr (it reads only what it needs); a scipy matrix's
+        # indptr has exactly one start per row (CSR) or column (CSC) and one past the last.
+        count, word = (self.rows, "row") if self.format == "csr" else (self.cols, "column")
+        if self.indptr.shape[0] != count + 1:
+            raise OperandError(
+                f"{where}: {name}.indptr has {self.indptr.shape[0]} elements, not {count} + 1 = "
+                f"{count + 1}: it must hold the start of every {word} of the "
+                f"{self.rows} x {self.cols} {self.format.upper()} matrix and one past the last",
+                _native.ERROR_NAMES[_native.ERR_APTR])
 
     def real(self):
         return np.ascontiguousarray(self.data.real) if self.is_complex else self.data
@@ -279,14 +288,14 @@ class Plan:
 SparseOperand = Union[SparseMatrix, Plan]
 
 
-def _dense(x, name, shape, where, dtypes, fortran=False):
+def _dense(x, name, shape, where, dtypes, fortran=False, expected=None):
     if not isinstance(x, np.ndarray):
         raise TypeError(f"{where}: {name} must be a numpy array, not {type(x).__name__}")
     if x.dtype not in dtypes:
         names = " or ".join(str(d) for d in dtypes)
         raise TypeError(f"{where}: {name} has dtype {x.dtype}; expected {names}")
     if x.shape != shape:
-        raise ValueError(f"{where}: {name} has shape {x.shape}; expected {shape}")
+        raise ValueError(f"{where}: {name} has shape {x.shape}; expected {expected or shape}")
     if not (x.flags.f_contiguous if fortran else x.flags.c_contiguous):
         order = "Fortran-ordered (column-major)" if fortran else "contiguous"
         raise ValueError(f"{where}: {name} is not {order}; pass a {order} array "
@@ -297,11 +306,13 @@ def _dense(x, name, shape, where, dtypes, fortran=False):
 def _dense_columns(x, name, rows, where, dtypes):
     """A vector of ``rows`` elements, contiguous, or a ``rows`` x k matrix in either layout
     (C- or Fortran-ordered): the right-hand side of a product or a solve."""
+    expected = f"({rows},) for a vector or ({rows}, k) for a matrix"
     if isinstance(x, np.ndarray) and x.ndim == 2:
-        _dense(x, name, (rows, x.shape[1]), where, dtypes, fortran=x.flags.f_contiguous)
+        _dense(x, name, (rows, x.shape[1]), where, dtypes, fortran=x.flags.f_contiguous,
+               expected=expected)
         _dimension(x.shape[1], f"{name}.shape[1]", where)
         return x
-    return _dense(x, name, (rows,), where, dtypes)
+    return _dense(x, name, (rows,), where, dtypes, expected=expected)
 
 
 def _output(out, name, shape, dtype, where, fortran=False, either_order=False):
@@ -575,8 +586,8 @@ def solve_triangular(T: "SparseOperand", b: np.ndarray, lower: bool = True,
     Kernels: ``CSR_VecTriangSlvLD_CAB_double``, ``CSR_VecTriangSlvUD_CAB_double``,
     ``CSC_VecTriangSlvLD_CAB_double``, ``CSC_VecTriangSlvUD_CAB_double``. Raises TypeError or
     ValueError as ``matvec`` does, and OperandError for a matrix not of the stated form or a
-    zero divisor (with a hint when unsorted indices may be the cause); on any error nothing is
-    written.
+    zero divisor (with a hint when duplicate entries or unsorted indices may be the cause); on
+    any error nothing is written.
     """
     where = "spkernels.solve_triangular"
     scheme, threads = _options(T, scheme, threads, where)
@@ -596,14 +607,29 @@ def solve_triangular(T: "SparseOperand", b: np.ndarray, lower: bool = True,
     try:
         _native.execute(calls, runner, CHECK_ZERO_DIVISOR, run=not columns.check_only)
     except OperandError as error:
+        if error.code != _native.ERROR_NAMES[ERR_STRUCTURE]:
+            raise
         matrix = T.matrix if isinstance(T, Plan) else T
-        if error.code == _native.ERROR_NAMES[ERR_STRUCTURE] and not matrix.has_sorted_indices:
+        if _has_duplicates(S):
+            raise OperandError(f"{error.args[0]}; T has duplicate entries, and "
+                               "T.sum_duplicates() may put every divisor in place", error.code) \
+                from None
+        if not matrix.has_sorted_indices:
             raise OperandError(f"{error.args[0]}; T's indices are not sorted, and "
                                "T.sort_indices() may put every divisor in place", error.code) \
                 from None
         raise
     columns.finish()
     return out
+
+
+def _has_duplicates(S):
+    """Whether some row (CSR) or column (CSC) of the checked arrays of ``S`` stores one index
+    twice."""
+    counts = np.diff(S.indptr)
+    major = np.repeat(np.arange(counts.shape[0], dtype=np.int64), counts)
+    keys = major * (max(S.rows, S.cols) + 1) + S.indices[S.indptr[0]:S.indptr[-1]]
+    return np.unique(keys).shape[0] < keys.shape[0]
 
 
 def version(scheme: str = "fused") -> str:

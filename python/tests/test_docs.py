@@ -36,3 +36,18 @@ def test_the_readme_and_the_python_page_have_examples():
 def test_example_runs(code):
     with contextlib.redirect_stdout(io.StringIO()):
         exec(compile(code, "<example>", "exec"), {"__name__": "__example__"})
+
+
+def test_install_lines_name_debians_interpreter():
+    """A python3 earlier on PATH may lack wheel, numpy or scipy (pip then fails with "invalid
+    command 'bdist_wheel'"): every pip, venv or build line of the docs runs /usr/bin/python3 or
+    the python of a virtual environment made from it."""
+    if not (ROOT / "README.md").is_file():
+        pytest.skip(f"the docs are not beside the tests ({ROOT})")
+    lines = [(page.name, python, tool) for page in PAGES
+             for python, tool in re.findall(r"([^\s`(]*python3?) -m (pip|venv|build)\b",
+                                            page.read_text())]
+    assert ("README.md", "~/venv/bin/python", "pip") in lines
+    wrong = [line for line in lines
+             if line[1] != "/usr/bin/python3" and not line[1].endswith("venv/bin/python")]
+    assert not wrong

@@ -121,7 +121,13 @@ CASES = {
                                 ValueError, r"x has shape \(3, 1, 1\); expected \(3,\)"),
     "matrix x of the wrong height": Case(
         lambda: (f.matvec, (csr(), np.ones((4, 2)), np.full((4, 2), np.nan)), {}), ValueError,
-        r"x has shape \(4, 2\); expected \(3, 2\)"),
+        r"x has shape \(4, 2\); expected \(3,\) for a vector or \(3, k\) for a matrix$"),
+    "row vector x": Case(lambda: (f.matvec, (csr(), np.ones((1, 3)), nan(4)), {}), ValueError,
+                         r"x has shape \(1, 3\); expected \(3,\) for a vector or \(3, k\) for a "
+                         r"matrix$"),
+    "row vector b": Case(lambda: (f.solve_triangular, (lower_csr(), np.ones((1, 3))), {}),
+                         ValueError, r"b has shape \(1, 3\); expected \(3,\) for a vector or "
+                         r"\(3, k\) for a matrix$"),
     "strided matrix x": Case(lambda: (f.matvec, (csr(), np.ones((3, 4))[:, ::2]), {}),
                              ValueError, r"x is not contiguous"),
     "matrix out of the wrong width": Case(
@@ -166,6 +172,17 @@ CASES = {
     "decreasing start positions": Case(
         lambda: (f.matvec, (broken(csr(), indptr=(2, 1)), np.ones(3), nan(4)), {}),
         spkernels.OperandError, r"Aptr\[2\]", "SPK_ERR_APTR"),
+    "CSR indptr one too long": Case(
+        lambda: (f.matvec, (longer_indptr(csr()), np.ones(3), nan(4)), {}), spkernels.OperandError,
+        r"A.indptr has 6 elements, not 4 \+ 1 = 5: it must hold the start of every row of the "
+        r"4 x 3 CSR matrix", "SPK_ERR_APTR"),
+    "CSC indptr one too long": Case(
+        lambda: (f.matvec, (longer_indptr(csc()), np.ones(3), nan(4)), {}), spkernels.OperandError,
+        r"A.indptr has 5 elements, not 3 \+ 1 = 4: it must hold the start of every column",
+        "SPK_ERR_APTR"),
+    "plan of a CSR indptr one too long": Case(
+        lambda: (f.Plan, (longer_indptr(csr()),), {}), spkernels.OperandError,
+        r"A.indptr has 6 elements, not 4 \+ 1 = 5", "SPK_ERR_APTR"),
     "start positions past the entries": Case(
         lambda: (f.matvec, (broken(csc(), indptr=(3, 9)), np.ones(3), nan(4)), {}),
         spkernels.OperandError, r"Aptr", None),
@@ -187,6 +204,11 @@ CASES = {
         lambda: (f.solve_triangular, (broken(lower_csr(), data=(2, 0.0)), np.ones(3), True,
                                       nan(3)), {}),
         spkernels.OperandError, r"divisor", "SPK_ERR_ZERO_DIVISOR"),
+    "duplicated diagonal entry": Case(
+        lambda: (f.solve_triangular, (duplicated_diagonal(), np.ones(3), True, nan(3)), {}),
+        spkernels.OperandError, r"Aind\[1\] = 0 in column 0 is not below the diagonal.*; T has "
+        r"duplicate entries, and T.sum_duplicates\(\) may put every divisor in place$",
+        "SPK_ERR_STRUCTURE"),
     "unsorted upper row": Case(
         lambda: (f.solve_triangular, (unsorted_upper(), np.ones(3), False, nan(3)), {}),
         spkernels.OperandError, r"T.sort_indices\(\) may put every divisor in place",
@@ -223,6 +245,20 @@ def shared_columns(function, A):
     storage = np.ones(9)
     return (function, (A, storage[:6].reshape((3, 2), order="F")),
             {"out": storage[3:9].reshape((3, 2), order="F")})
+
+
+def longer_indptr(matrix):
+    """One start position too many, past scipy's checks (it refuses such an indptr when it
+    builds a matrix, not when one is assigned)."""
+    matrix.indptr = np.append(matrix.indptr, matrix.indptr[-1]).astype(matrix.indptr.dtype)
+    return matrix
+
+
+def duplicated_diagonal():
+    """A lower triangular CSC matrix whose diagonal entry of column 0 is stored twice (as
+    halves): as a matrix it is triangular, but the solve takes only the first as the divisor."""
+    return sp.csc_matrix((np.array([1.0, 1.0, 1.0, 4.0, 5.0]), np.array([0, 0, 1, 1, 2]),
+                          np.array([0, 3, 4, 5])), shape=(3, 3))
 
 
 def unsorted_upper():
