@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <new>
 #include <string>
 #include <vector>
@@ -39,36 +40,111 @@ Failure fail(int code, const char* format, ...) {
   return {code, text};
 }
 
-// Every rank passes what it found; all return the finding of the lowest rank that found
-// something, its message prefixed with that rank. A failed MPI call is reported as such.
-Failure agree(MPI_Comm comm, const Failure& mine) {
+bool ok(int mpi_status) { return mpi_status == MPI_SUCCESS; }
+
+// An option of a collective call that every rank must give alike, and what the message says
+// when the ranks differ on it.
+struct Option {
+  const char* name;
+  int64_t value;
+  int code;          // the error when the ranks differ
+  const char* rule;  // what every rank must do
+  std::string (*show)(int64_t);
+};
+
+std::string show_number(int64_t v) { return std::to_string(v); }
+
+std::string show_order(int64_t v) {
+  return v == SPK_MPI_ROWS ? "SPK_MPI_ROWS (\"csr\")"
+         : v == SPK_MPI_COLUMNS ? "SPK_MPI_COLUMNS (\"csc\")"
+         : v == SPK_MPI_SYMMETRIC ? "SPK_MPI_SYMMETRIC (\"symmetric\")" : std::to_string(v);
+}
+
+std::string show_scheme(int64_t v) {
+  return v == SPK_MPI_SEPARATE ? "SPK_MPI_SEPARATE (\"separate\")"
+         : v == SPK_MPI_FUSED ? "SPK_MPI_FUSED (\"fused\")" : std::to_string(v);
+}
+
+constexpr int kMaxOptions = 4;
+
+// The ranks differ on option o (values[p * count + at] is rank p's): the value most ranks give
+// is taken as meant (among equally common ones, that of the lowest rank), and the lowest rank
+// that gives another is at fault.
+Failure differ(const Option& o, const std::vector<int64_t>& values, int count, int at) {
+  const int size = int(values.size()) / count;
+  auto value = [&](int p) { return values[size_t(p) * size_t(count) + size_t(at)]; };
+  std::map<int64_t, std::pair<int, int>> seen;  // value: how many ranks give it, the first
+  for (int p = 0; p < size; ++p) {
+    auto [it, added] = seen.try_emplace(value(p), 0, p);
+    ++it->second.first;
+  }
+  int meant = 0;
+  for (const auto& [v, tally] : seen) {
+    const auto& best = seen.at(value(meant));
+    if (tally.first > best.first || (tally.first == best.first && tally.second < meant)) meant = tally.second;
+  }
+  int wrong = 0;
+  while (value(wrong) == value(meant)) ++wrong;
+  return fail(o.code, "rank %d: %s = %s where rank %d gives %s: %s", wrong, o.name,
+              o.show(value(wrong)).c_str(), meant, o.show(value(meant)).c_str(), o.rule);
+}
+
+// The one collective that opens a call: every rank passes what it found in its own arguments
+// and the options every rank must give alike, and all return the same verdict. A rank's own
+// finding comes first: the one of the lowest rank that has one, prefixed with that rank; then
+// the first option the ranks differ on. One allreduce decides; only an error costs more (the
+// message's broadcast, or every rank's options gathered to name the one at fault).
+Failure agree(MPI_Comm comm, const Failure& mine, const Option* options = nullptr, int count = 0) {
   int rank = 0, size = 1;
   MPI_Comm_rank(comm, &rank);
   MPI_Comm_size(comm, &size);
-  const int candidate = mine.code != SPK_OK ? rank : size;
-  int first = size;
-  if (MPI_Allreduce(&candidate, &first, 1, MPI_INT, MPI_MIN, comm) != MPI_SUCCESS)
-    return {SPK_ERR_MPI_COMM, "MPI_Allreduce failed while agreeing on an error"};
-  if (first == size) return {};
-  struct {
-    int code;
-    char text[480];
-  } shared{};
-  if (rank == first) {
-    shared.code = mine.code;
-    std::snprintf(shared.text, sizeof shared.text, "rank %d: %s", rank, mine.message.c_str());
+  // Minima of the finding rank, of every option and of its complement (~v = -v - 1, whose
+  // minimum is ~max): the ranks agree where the minimum is ~ of the complement's minimum.
+  int64_t word[1 + 2 * kMaxOptions], least[1 + 2 * kMaxOptions];
+  word[0] = mine.code != SPK_OK ? rank : size;
+  for (int o = 0; o < count; ++o) word[1 + 2 * o] = options[o].value, word[2 + 2 * o] = ~options[o].value;
+  if (!ok(MPI_Allreduce(word, least, 1 + 2 * count, MPI_INT64_T, MPI_MIN, comm)))
+    return {SPK_ERR_MPI_COMM, "MPI_Allreduce failed while agreeing on the arguments"};
+  const int first = int(least[0]);
+  if (first < size) {
+    struct {
+      int code;
+      char text[480];
+    } shared{};
+    if (rank == first) {
+      shared.code = mine.code;
+      std::snprintf(shared.text, sizeof shared.text, "rank %d: %s", rank, mine.message.c_str());
+    }
+    if (!ok(MPI_Bcast(&shared, sizeof shared, MPI_BYTE, first, comm)))
+      return {SPK_ERR_MPI_COMM, "MPI_Bcast failed while agreeing on an error"};
+    return {shared.code, shared.text};
   }
-  if (MPI_Bcast(&shared, sizeof shared, MPI_BYTE, first, comm) != MPI_SUCCESS)
-    return {SPK_ERR_MPI_COMM, "MPI_Bcast failed while agreeing on an error"};
-  return {shared.code, shared.text};
+  int at = 0;
+  while (at < count && least[1 + 2 * at] == ~least[2 + 2 * at]) ++at;
+  if (at == count) return {};
+  std::vector<int64_t> values(size_t(size) * size_t(count));
+  int64_t given[kMaxOptions];
+  for (int o = 0; o < count; ++o) given[o] = options[o].value;
+  if (!ok(MPI_Allgather(given, count, MPI_INT64_T, values.data(), count, MPI_INT64_T, comm)))
+    return {SPK_ERR_MPI_COMM, "MPI_Allgather failed while agreeing on the options"};
+  return differ(options[at], values, count, at);
 }
 
-int report(const Failure& f, char* message, size_t size) {
+// The message of the last call on this thread, and a binding's refusal of the next one.
+thread_local std::string last_message;
+thread_local Failure refusal;
+
+Failure take_refusal() {
+  Failure f = refusal;
+  refusal = {};
+  return f;
+}
+
+int report(const Failure& f, char* message = nullptr, size_t size = 0) {
+  last_message = f.message;
   if (message && size > 0) std::snprintf(message, size, "%s", f.message.c_str());
   return f.code;
 }
-
-bool ok(int mpi_status) { return mpi_status == MPI_SUCCESS; }
 
 }  // namespace
 
@@ -169,28 +245,26 @@ Failure check_block(int order, int scheme, int64_t rows, int64_t first_row, int6
   return {};
 }
 
-// Every rank's first row and row count, checked to tile 0 .. rows - 1 in rank order.
+// Every rank's first row and row count, checked to tile 0 .. rows - 1 in rank order (the
+// ranks have agreed on rows).
 Failure check_split(MPI_Comm comm, int64_t rows, int64_t first_row, int64_t local_rows,
                     std::vector<int64_t>& offsets) {
   int size = 1;
   MPI_Comm_size(comm, &size);
-  const int64_t mine[3] = {rows, first_row, local_rows};
-  std::vector<int64_t> all(size_t(3) * size);
-  if (!ok(MPI_Allgather(mine, 3, MPI_INT64_T, all.data(), 3, MPI_INT64_T, comm)))
+  const int64_t mine[2] = {first_row, local_rows};
+  std::vector<int64_t> all(size_t(2) * size);
+  if (!ok(MPI_Allgather(mine, 2, MPI_INT64_T, all.data(), 2, MPI_INT64_T, comm)))
     return fail(SPK_ERR_MPI_COMM, "MPI_Allgather of the row blocks failed");
   offsets.assign(size_t(size) + 1, 0);
   int64_t next = 0;
   for (int p = 0; p < size; ++p) {
-    const int64_t* b = &all[size_t(3) * p];
-    if (b[0] != all[0])
-      return fail(SPK_ERR_MPI_SPLIT, "rank %d gives rows = %lld, rank 0 gives %lld: every rank "
-                  "must give the same global order", p, (long long)b[0], (long long)all[0]);
-    if (b[1] != next)
+    const int64_t* b = &all[size_t(2) * p];
+    if (b[0] != next)
       return fail(SPK_ERR_MPI_SPLIT, "rank %d starts at row %lld, but the rows before it end at "
-                  "%lld: the blocks must follow each other in rank order", p, (long long)b[1],
+                  "%lld: the blocks must follow each other in rank order", p, (long long)b[0],
                   (long long)next);
     offsets[size_t(p)] = next;
-    next += b[2];
+    next += b[1];
   }
   offsets[size_t(size)] = next;
   if (next != rows)
@@ -416,18 +490,28 @@ extern "C" int spk_mpi_matrix_create(spk_mpi_matrix** matrix, MPI_Comm comm, int
                                      const int64_t* Acol, const double* Aval, int threads,
                                      char* message, size_t message_size) {
   if (matrix) *matrix = nullptr;
+  Failure found = take_refusal();
   if (comm == MPI_COMM_NULL)
     return report(fail(SPK_ERR_MPI_ARGUMENT, "comm is MPI_COMM_NULL"), message, message_size);
-  Failure found = !matrix ? fail(SPK_ERR_MPI_ARGUMENT, "matrix is null: nowhere to put it")
-                  : threads < 0 ? fail(SPK_ERR_MPI_ARGUMENT, "threads = %d is negative", threads)
-                  : check_block(order, scheme, rows, first_row, local_rows, Aptr, Acol, Aval);
-  found = agree(comm, found);
-  if (found.code) return report(found, message, message_size);
+  if (!found.code)
+    found = !matrix ? fail(SPK_ERR_MPI_ARGUMENT, "matrix is null: nowhere to put it")
+            : threads < 0 ? fail(SPK_ERR_MPI_ARGUMENT, "threads = %d is negative", threads)
+            : check_block(order, scheme, rows, first_row, local_rows, Aptr, Acol, Aval);
+  Matrix* A = found.code ? nullptr : new (std::nothrow) Matrix;
+  if (!found.code && !A) found = fail(SPK_ERR_MPI_MEMORY, "no memory for the matrix");
+  const Option options[] = {
+      {"order", order, SPK_ERR_MPI_ARGUMENT, "every rank must make the matrix for the same order",
+       show_order},
+      {"scheme", scheme, SPK_ERR_MPI_ARGUMENT, "every rank must give the same rounding scheme",
+       show_scheme},
+      {"rows", rows, SPK_ERR_MPI_SPLIT, "every rank must give the same global order", show_number}};
+  found = agree(comm, found, options, 3);
   std::vector<int64_t> offsets;
-  found = agree(comm, check_split(comm, rows, first_row, local_rows, offsets));
-  if (found.code) return report(found, message, message_size);
-  Matrix* A = new (std::nothrow) Matrix;
-  if (!A) return report(fail(SPK_ERR_MPI_MEMORY, "no memory for the matrix"), message, message_size);
+  if (!found.code) found = agree(comm, check_split(comm, rows, first_row, local_rows, offsets));
+  if (found.code) {
+    delete A;
+    return report(found, message, message_size);
+  }
   A->order = order;
   A->scheme = scheme;
   A->threads = threads;
@@ -466,6 +550,7 @@ extern "C" int spk_mpi_matrix_create(spk_mpi_matrix** matrix, MPI_Comm comm, int
     spk_mpi_matrix_destroy(A);
     return report(found, message, message_size);
   }
+  last_message.clear();
   *matrix = A;
   return SPK_OK;
 }
@@ -483,33 +568,48 @@ extern "C" void spk_mpi_matrix_destroy(spk_mpi_matrix* matrix) {
 
 namespace {
 
-// Gathers the touched columns of k dense columns: the own ones copied, the ghosts exchanged.
-// ext is column-major, A.touched rows by k; records travel k values to a column.
-int exchange(const Matrix& A, int32_t k, const double* X, int64_t ldx, std::vector<double>& ext) {
+// The buffers of one product of k columns, all allocated before the ranks agree to go on, so
+// that no rank can fail alone once the exchange has begun.
+struct Workspace {
+  std::vector<double> ext;       // the touched columns, column-major, A.touched rows by k
+  std::vector<double> packed;    // the values sent, k to a row
+  std::vector<double> arrived;   // the values received, k to a ghost
+  std::vector<double> result;    // the output, formed apart (Y may be X; an error writes nothing)
+  std::vector<int> send_counts, send_displs, recv_counts, recv_displs;  // times k
+
+  void allocate(const Matrix& A, int32_t k) {
+    const size_t touched = size_t(A.touched);
+    ext.assign(touched * size_t(k), 0.0);
+    packed.resize(A.send_rows.size() * size_t(k));
+    arrived.resize(touched * size_t(k));
+    result.resize(size_t(A.rows) * size_t(k));
+    auto times_k = [k](const std::vector<int>& v, std::vector<int>& w) {
+      w = v;
+      for (int& x : w) x *= k;
+    };
+    times_k(A.send_counts, send_counts), times_k(A.send_displs, send_displs);
+    times_k(A.recv_counts, recv_counts), times_k(A.recv_displs, recv_displs);
+  }
+};
+
+// Gathers the touched columns of k dense columns into w.ext: the own ones copied, the ghosts
+// exchanged (records travel k values to a column).
+int exchange(const Matrix& A, int32_t k, const double* X, int64_t ldx, Workspace& w) {
   const size_t touched = size_t(A.touched);
-  ext.assign(touched * size_t(k), 0.0);
-  std::vector<double> packed(A.send_rows.size() * size_t(k));
   for (size_t t = 0; t < A.send_rows.size(); ++t)
-    for (int32_t j = 0; j < k; ++j) packed[t * size_t(k) + size_t(j)] = X[A.send_rows[t] + j * ldx];
-  std::vector<double> arrived(touched * size_t(k));
-  auto times_k = [k](const std::vector<int>& v) {
-    std::vector<int> w(v);
-    for (int& x : w) x *= k;
-    return w;
-  };
-  if (!ok(MPI_Neighbor_alltoallv(packed.data(), times_k(A.send_counts).data(),
-                                 times_k(A.send_displs).data(), MPI_DOUBLE, arrived.data(),
-                                 times_k(A.recv_counts).data(), times_k(A.recv_displs).data(),
-                                 MPI_DOUBLE, A.graph)))
+    for (int32_t j = 0; j < k; ++j) w.packed[t * size_t(k) + size_t(j)] = X[A.send_rows[t] + j * ldx];
+  if (!ok(MPI_Neighbor_alltoallv(w.packed.data(), w.send_counts.data(), w.send_displs.data(),
+                                 MPI_DOUBLE, w.arrived.data(), w.recv_counts.data(),
+                                 w.recv_displs.data(), MPI_DOUBLE, A.graph)))
     return SPK_ERR_MPI_COMM;
   for (size_t s = 0; s < A.sources.size(); ++s)
     for (int c = 0; c < A.recv_counts[s]; ++c) {
       const size_t t = size_t(A.recv_displs[s] + c);
-      for (int32_t j = 0; j < k; ++j) ext[t + touched * size_t(j)] = arrived[t * size_t(k) + size_t(j)];
+      for (int32_t j = 0; j < k; ++j) w.ext[t + touched * size_t(j)] = w.arrived[t * size_t(k) + size_t(j)];
     }
   for (size_t t = 0; t < A.own.size(); ++t)
     for (int32_t j = 0; j < k; ++j)
-      ext[size_t(A.own_begin) + t + touched * size_t(j)] = X[A.own[t] + j * ldx];
+      w.ext[size_t(A.own_begin) + t + touched * size_t(j)] = X[A.own[t] + j * ldx];
   return SPK_OK;
 }
 
@@ -565,42 +665,67 @@ void local_product(const Matrix& A, bool add, double alpha, const double* x_ext,
   }
 }
 
-// Every rank learns whether every rank's arguments are usable before anyone exchanges.
-int agree_on_call(const Matrix* A, bool usable) {
-  if (!A) return SPK_ERR_MPI_ARGUMENT;
-  const int mine = usable ? 1 : 0;
-  int all = 0;
-  if (!ok(MPI_Allreduce(&mine, &all, 1, MPI_INT, MPI_MIN, A->comm))) return SPK_ERR_MPI_COMM;
-  return all ? int(SPK_OK) : int(SPK_ERR_MPI_ARGUMENT);
+// The three products, as the ranks compare them and the messages name them.
+enum Call { kMatvec, kMatvecAdd, kMatmat };
+
+std::string show_call(int64_t call) {
+  return call == kMatvec ? "spk_mpi_matvec" : call == kMatvecAdd ? "spk_mpi_matvec_add" : "spk_mpi_matmat";
 }
 
-int product(const Matrix* A, bool add, double alpha, int32_t k, const double* X, int64_t ldx,
+// What this rank can find wrong in its own arguments of a product.
+Failure check_call(const Matrix& A, int call, int32_t k, const double* X, int64_t ldx,
+                   const double* Y, int64_t ldy) {
+  const bool columns = call == kMatmat;
+  if (call == kMatvecAdd && A.order != SPK_MPI_ROWS)
+    return fail(SPK_ERR_MPI_ORDER, "spk_mpi_matvec_add is defined for SPK_MPI_ROWS only, not "
+                "for %s", show_order(A.order).c_str());
+  if (k < 0) return fail(SPK_ERR_MPI_ARGUMENT, "k = %d is negative", int(k));
+  if (ldx < A.rows || ldy < A.rows)
+    return fail(SPK_ERR_MPI_ARGUMENT, "%s = %lld is less than the block's %lld rows",
+                ldx < A.rows ? "ldx" : "ldy", (long long)(ldx < A.rows ? ldx : ldy),
+                (long long)A.rows);
+  if (A.rows > 0 && (!X || !Y))
+    return fail(SPK_ERR_MPI_ARGUMENT, "%s is null but the block holds %lld rows",
+                !X ? (columns ? "X_local" : "x_local") : (columns ? "Y_local" : "y_local"),
+                (long long)A.rows);
+  return {};
+}
+
+int product(const Matrix* A, int call, double alpha, int32_t k, const double* X, int64_t ldx,
             double* Y, int64_t ldy) {
-  const bool arrays = A && (A->rows == 0 || (X && Y));
-  const bool shapes = A && k >= 0 && ldx >= A->rows && ldy >= A->rows;
-  const bool defined = A && (!add || A->order == SPK_MPI_ROWS);
-  int code = agree_on_call(A, arrays && shapes && defined);
-  if (code) return defined || !A ? code : int(SPK_ERR_MPI_ORDER);
-  if (k == 0) return SPK_OK;
-  std::vector<double> ext, result;
-  try {
-    code = exchange(*A, k, X, ldx, ext);
-    // Outputs are formed apart and copied, so that Y may be X and an error writes nothing.
-    result.resize(size_t(A->rows) * size_t(k));
-    for (int32_t j = 0; j < k && add; ++j)
-      std::copy(Y + j * ldy, Y + j * ldy + A->rows, result.begin() + j * A->rows);
-  } catch (const std::bad_alloc&) {
-    code = SPK_ERR_MPI_MEMORY;
+  Failure found = take_refusal();
+  // Without a matrix there is no communicator to agree on: only this rank can say so.
+  if (!A) return report(fail(SPK_ERR_MPI_ARGUMENT, "matrix is null"));
+  if (!found.code) found = check_call(*A, call, k, X, ldx, Y, ldy);
+  Workspace w;
+  if (!found.code) {
+    try {
+      w.allocate(*A, k);
+    } catch (const std::bad_alloc&) {
+      found = fail(SPK_ERR_MPI_MEMORY, "no memory for the product's buffers (k = %d)", int(k));
+    }
   }
-  if (code) return code;
+  const Option options[] = {
+      {"product", call, SPK_ERR_MPI_ARGUMENT, "every rank must call the same product", show_call},
+      {"k", k, SPK_ERR_MPI_ARGUMENT, "every rank must multiply the same number of columns",
+       show_number}};
+  found = agree(A->comm, found, options, 2);
+  if (found.code) return report(found);
+  last_message.clear();
+  if (k == 0) return SPK_OK;
+  const bool add = call == kMatvecAdd;
+  if (const int code = exchange(*A, k, X, ldx, w))
+    return report(fail(code, "MPI_Neighbor_alltoallv of the ghost values failed"));
+  for (int32_t j = 0; j < k && add; ++j)
+    std::copy(Y + j * ldy, Y + j * ldy + A->rows, w.result.begin() + j * A->rows);
   for (int32_t j = 0; j < k; ++j) {
-    const double* x = ext.data() + size_t(A->touched) * size_t(j);
-    double* y = result.data() + size_t(A->rows) * size_t(j);
+    const double* x = w.ext.data() + size_t(A->touched) * size_t(j);
+    double* y = w.result.data() + size_t(A->rows) * size_t(j);
     if (A->scheme == SPK_MPI_FUSED) local_product<spk::Fused>(*A, add, alpha, x, y);
     else local_product<spk::Separate>(*A, add, alpha, x, y);
   }
   for (int32_t j = 0; j < k; ++j)
-    std::copy(result.begin() + j * A->rows, result.begin() + (j + 1) * A->rows, Y + j * ldy);
+    std::copy(w.result.begin() + j * A->rows, w.result.begin() + (j + 1) * A->rows, Y + j * ldy);
   return SPK_OK;
 }
 
@@ -608,19 +733,25 @@ int product(const Matrix* A, bool add, double alpha, int32_t k, const double* X,
 
 extern "C" int spk_mpi_matvec(const spk_mpi_matrix* matrix, const double* x_local,
                               double* y_local) {
-  return product(matrix, false, 0.0, 1, x_local, matrix ? matrix->rows : 0, y_local,
+  return product(matrix, kMatvec, 0.0, 1, x_local, matrix ? matrix->rows : 0, y_local,
                  matrix ? matrix->rows : 0);
 }
 
 extern "C" int spk_mpi_matvec_add(const spk_mpi_matrix* matrix, double alpha,
                                   const double* x_local, double* y_local) {
-  return product(matrix, true, alpha, 1, x_local, matrix ? matrix->rows : 0, y_local,
+  return product(matrix, kMatvecAdd, alpha, 1, x_local, matrix ? matrix->rows : 0, y_local,
                  matrix ? matrix->rows : 0);
 }
 
 extern "C" int spk_mpi_matmat(const spk_mpi_matrix* matrix, int32_t k, const double* X_local,
                               int64_t ldx, double* Y_local, int64_t ldy) {
-  return product(matrix, false, 0.0, k, X_local, ldx, Y_local, ldy);
+  return product(matrix, kMatmat, 0.0, k, X_local, ldx, Y_local, ldy);
+}
+
+extern "C" const char* spk_mpi_last_message(void) { return last_message.c_str(); }
+
+extern "C" void spk_mpi_refuse_next_call(int code, const char* message) {
+  refusal = {code, code == SPK_OK ? "" : message ? message : ""};
 }
 
 extern "C" void spk_mpi_matrix_info(const spk_mpi_matrix* matrix, int64_t* local_rows,

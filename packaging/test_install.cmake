@@ -5,10 +5,13 @@
 #   3. the Python example run from the installed Python package;
 #   4. where the Octave gateway was built, the installed Octave functions called from Octave
 #      with nothing but addpath on their folder;
+#   5. where the MPI layer was built, its C example built through find_package(spkernels
+#      COMPONENTS mpi) and through pkg-config with the MPI compiler wrapper, each run with 2
+#      ranks;
 # (docs.every_example_tested checks that the README and docs/ show each example as it is here.)
 # Inputs (-D): BUILD_DIR WORK_DIR SOURCE_DIR GENERATOR C_COMPILER CXX_COMPILER
 #              PKG_CONFIG PYTHON PYTHON_DIR LIBDIR SANITIZE OCTAVE_CLI (empty: no Octave)
-#              OCTAVE_DIR
+#              OCTAVE_DIR MPIEXEC MPI_C_COMPILER MPI_EXAMPLES_DIR (MPIEXEC empty: no MPI)
 set(examples ${SOURCE_DIR}/examples)
 set(prefix ${WORK_DIR}/prefix)
 
@@ -117,4 +120,45 @@ if(OCTAVE_CLI)
   expect("Octave (installed)" "${out}" "MATLAB R13 native 1 5\n")
 else()
   message(STATUS "Octave skipped: the gateway is not part of this build")
+endif()
+
+# 5. MPI, where the layer was built: mpirun's --timeout fails a run whose ranks wait forever.
+if(MPIEXEC)
+  foreach(file IN ITEMS include/spkernels/mpi.h ${LIBDIR}/libspkernels_mpi.so.0
+                        ${LIBDIR}/pkgconfig/spkernels_mpi.pc)
+    if(NOT EXISTS ${prefix}/${file})
+      message(FATAL_ERROR "the install put no ${file} under ${prefix}")
+    endif()
+  endforeach()
+  set(ENV{OMPI_ALLOW_RUN_AS_ROOT} 1)
+  set(ENV{OMPI_ALLOW_RUN_AS_ROOT_CONFIRM} 1)
+  set(ENV{ASAN_OPTIONS} detect_leaks=0)
+  set(mpi_expected "2 ranks: y\\[0\\] = [^,]*, same bits as one rank: yes")
+  run("configure the MPI consumer" COMMAND ${CMAKE_COMMAND} -G ${GENERATOR}
+      -S ${SOURCE_DIR}/consumer_mpi -B ${WORK_DIR}/consumer_mpi
+      -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_PREFIX_PATH=${prefix}
+      -DEXAMPLES_DIR=${MPI_EXAMPLES_DIR} "-DCMAKE_C_FLAGS=${sanitize_flags}")
+  run("build the MPI consumer" COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR}/consumer_mpi)
+  run("mpi_matvec (find_package)" COMMAND ${MPIEXEC} --oversubscribe --timeout 60 -np 2
+      ${WORK_DIR}/consumer_mpi/mpi_matvec OUTPUT out)
+  if(NOT out MATCHES "${mpi_expected}")
+    message(FATAL_ERROR "mpi_matvec (find_package) printed\n${out}")
+  endif()
+  message(STATUS "mpi_matvec (find_package): ok")
+
+  run("pkg-config spkernels_mpi" COMMAND ${PKG_CONFIG} --cflags --libs spkernels_mpi OUTPUT flags)
+  string(STRIP "${flags}" flags)
+  separate_arguments(flags UNIX_COMMAND "${flags}")
+  run("compile mpi_matvec.c (pkg-config)" COMMAND ${MPI_C_COMPILER} ${sanitize_flags}
+      ${MPI_EXAMPLES_DIR}/mpi_matvec.c ${flags} -o ${WORK_DIR}/mpi_matvec_pc)
+  set(ENV{LD_LIBRARY_PATH} ${prefix}/${LIBDIR})
+  run("mpi_matvec (pkg-config)" COMMAND ${MPIEXEC} --oversubscribe --timeout 60 -np 2
+      ${WORK_DIR}/mpi_matvec_pc OUTPUT out)
+  unset(ENV{LD_LIBRARY_PATH})
+  if(NOT out MATCHES "${mpi_expected}")
+    message(FATAL_ERROR "mpi_matvec (pkg-config) printed\n${out}")
+  endif()
+  message(STATUS "mpi_matvec (pkg-config): ok")
+else()
+  message(STATUS "MPI skipped: the MPI layer is not part of this build")
 endif()

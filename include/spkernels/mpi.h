@@ -27,8 +27,15 @@
  *
  * Every function is collective over the matrix's communicator and returns the same code on
  * every rank: SPK_OK (0), a code of the operand checker (spkernels/check.h) for a malformed
- * block, or an SPK_ERR_MPI_* code below. On an error nothing is written, on any rank, and the
- * message (when given) is the one of the lowest rank that found it, "rank R: ...".
+ * block, or an SPK_ERR_MPI_* code below. Each call opens with one small allreduce in which the
+ * ranks agree on what each found in its own arguments and on the options every rank must give
+ * alike (order, scheme and global order when the matrix is made; the product and k when it is
+ * multiplied), before anything that could wait on another rank. On an error nothing is
+ * written, on any rank, and every rank has the same message (spk_mpi_last_message): that of
+ * the lowest rank that found something wrong in its own arguments, "rank R: ...", or else
+ * the first option the ranks differ on, naming the rank at fault (the lowest one that differs
+ * from what most ranks give; between two ranks, rank 1). Only a failure of MPI itself
+ * (SPK_ERR_MPI_COMM) may be seen by some ranks and not by others.
  *
  * Build with the compiler wrapper of the MPI this library was built with (Debian's OpenMPI),
  * link -lspkernels_mpi (pkg-config spkernels_mpi, CMake spkernels::mpi).
@@ -61,9 +68,11 @@ enum { SPK_MPI_SEPARATE = 0, SPK_MPI_FUSED = 1 };
 
 /* Error codes of this layer, beside the checker's. */
 enum {
-  SPK_ERR_MPI_SPLIT = 40,    /* the row blocks do not cover the rows once, in rank order */
+  SPK_ERR_MPI_SPLIT = 40,    /* the row blocks do not cover the rows once, in rank order, or
+                                the ranks give different global orders */
   SPK_ERR_MPI_ORDER = 41,    /* the product is not defined for the matrix's order */
-  SPK_ERR_MPI_ARGUMENT = 42, /* a null matrix or array, an unknown order or scheme, k < 0 */
+  SPK_ERR_MPI_ARGUMENT = 42, /* a null matrix or array, an unknown order or scheme, k < 0,
+                                ranks that differ on the order, scheme, product or k */
   SPK_ERR_MPI_COMM = 43,     /* an MPI call failed */
   SPK_ERR_MPI_MEMORY = 44    /* the matrix's structures could not be allocated */
 };
@@ -113,6 +122,18 @@ SPK_MPI_API int spk_mpi_matmat(const spk_mpi_matrix* matrix, int32_t k, const do
 SPK_MPI_API void spk_mpi_matrix_info(const spk_mpi_matrix* matrix, int64_t* local_rows,
                                      int64_t* local_stored, int64_t* ghosts_received,
                                      int64_t* values_sent, int* sources, int* destinations);
+
+/* The message of the last call of this layer on the calling thread, the same on every rank
+ * ("rank R: ..."); "" when that call succeeded. The products have no message argument: their
+ * message is read here. */
+SPK_MPI_API const char* spk_mpi_last_message(void);
+
+/* For a binding that checks more than this layer can see (the element type of a vector, say):
+ * the next collective call of this layer on the calling thread fails on every rank with this
+ * code (non-zero) and "rank R: message", as though this rank's arguments were malformed,
+ * whatever arguments it is given; it makes nothing and writes nothing. A code of SPK_OK
+ * withdraws a refusal not yet used. */
+SPK_MPI_API void spk_mpi_refuse_next_call(int code, const char* message);
 
 /* The name of a code of this layer or of the checker, e.g. "SPK_ERR_MPI_SPLIT". */
 SPK_MPI_API const char* spk_mpi_error_name(int code);

@@ -12,12 +12,15 @@ thread count.
     y_local = A.matvec(x_local)
 
 Making the matrix and every product are collective: every rank of the communicator calls
-them, in the same order. A malformed block on any rank raises on every rank, with the
-message of the lowest rank that found it.
+them, in the same order. A mistake on any rank (a malformed block, a vector of the wrong
+length or dtype, an order, scheme, shape or number of columns other than the other ranks')
+raises the same DistributedError on every rank, naming the rank at fault; no rank is left
+waiting.
 """
 
 import ctypes
 import os
+import weakref
 from typing import Optional
 
 import numpy as np
@@ -35,6 +38,8 @@ ENV_LIB = "SPKERNELS_MPI_LIB"
 
 _ERROR_NAMES = {40: "SPK_ERR_MPI_SPLIT", 41: "SPK_ERR_MPI_ORDER", 42: "SPK_ERR_MPI_ARGUMENT",
                 43: "SPK_ERR_MPI_COMM", 44: "SPK_ERR_MPI_MEMORY"}
+_ERR_DIMENSION, _ERR_LENGTH, _ERR_ARGUMENT = 1, 4, 42
+_INT32_MAX = 2**31 - 1
 
 
 class DistributedError(ValueError):
@@ -88,6 +93,10 @@ def _library():
         lib.spk_mpi_matrix_info.argtypes = [p] + [ctypes.POINTER(ctypes.c_int64)] * 4 + \
             [ctypes.POINTER(ctypes.c_int)] * 2
         lib.spk_mpi_matrix_info.restype = None
+        lib.spk_mpi_last_message.argtypes = []
+        lib.spk_mpi_last_message.restype = ctypes.c_char_p
+        lib.spk_mpi_refuse_next_call.argtypes = [ctypes.c_int, ctypes.c_char_p]
+        lib.spk_mpi_refuse_next_call.restype = None
         _lib = lib
     return _lib
 
@@ -98,7 +107,39 @@ def _error(code, message=""):
 
 
 def _address(array):
-    return ctypes.c_void_p(array.ctypes.data) if array.size else None
+    return ctypes.c_void_p(array.ctypes.data) if array is not None and array.size else None
+
+
+class _Refusal(Exception):
+    """This rank's own finding, which the library shares with the other ranks before raising."""
+
+    def __init__(self, code, message):
+        super().__init__(message)
+        self.code = code
+        self.message = message
+
+
+def _collective(prepare, run):
+    """Runs a collective call of the library: prepare() checks this rank's arguments and
+    returns the operands; a _Refusal it raises is handed to the library, which fails the call
+    on every rank with it (run then gets None). Raises the agreed error on every rank."""
+    lib = _library()
+    try:
+        operands = prepare()
+    except _Refusal as refusal:
+        lib.spk_mpi_refuse_next_call(refusal.code, refusal.message.encode())
+        operands = None
+    code = run(lib, operands)
+    if code != 0:
+        raise _error(code, lib.spk_mpi_last_message().decode(errors="replace"))
+    return operands
+
+
+def _destroy(lib, handle, mpi):
+    # Called once, by free(), by the garbage collector or at exit: it imports nothing, so that
+    # it also runs while the interpreter shuts down.
+    if not mpi.Is_finalized():
+        lib.spk_mpi_matrix_destroy(handle)
 
 
 class RowBlockMatrix:
@@ -106,7 +147,7 @@ class RowBlockMatrix:
 
     comm       an mpi4py intracommunicator; every rank of it makes its part at once.
     A_local    scipy sparse matrix of this rank's rows (converted to CSR), with global column
-               indices: shape (local rows, shape[1]).
+               indices: shape (local rows, shape[1]), dtype float64 (nothing is converted).
     first_row  the first global row of the block; the blocks follow each other in rank order
                and cover every row once (empty blocks are fine).
     shape      the global shape (n, n).
@@ -116,98 +157,109 @@ class RowBlockMatrix:
                (``symmetric_matvec``), entries below the diagonal passed over.
     scheme     "fused" or "separate", as everywhere in spkernels.
     threads    threads of the local products on this rank (None: OpenMP's default); the
-               bits do not depend on it.
+               bits do not depend on it, and the ranks may differ in it.
 
-    The arrays are copied: A_local may change afterwards without effect.
+    The arrays are copied: A_local may change afterwards without effect. Every check is
+    shared by the ranks before anything is exchanged: a mistake on one rank raises the same
+    DistributedError on all of them, its message naming the rank at fault.
     """
 
     def __init__(self, comm, A_local, first_row: int, shape, order: str = "csr",
                  scheme: str = "fused", threads: Optional[int] = None):
-        if order not in ORDERS:
-            raise ValueError(f"order = {order!r}: expected one of {sorted(ORDERS)}")
-        if scheme not in SCHEMES:
-            raise ValueError(f"scheme = {scheme!r}: expected 'fused' or 'separate'")
-        n, m = (int(shape[0]), int(shape[1]))
-        if n != m:
-            raise ValueError(f"shape = {tuple(shape)}: the matrix must be square, since x is "
-                             "distributed by the same rows as y")
-        if threads is not None and int(threads) < 0:
-            raise ValueError(f"threads = {threads} is negative")
-        block = scipy.sparse.csr_matrix(A_local)
-        if block.shape[1] != m:
-            raise ValueError(f"A_local has {block.shape[1]} columns, the matrix {m}: the block "
-                             "holds whole rows with global column indices")
         from mpi4py import MPI
-        lib = _library()
+        self._handle = None
+        handle = ctypes.c_void_p()
+        comm_handle = ctypes.c_void_p(MPI._handleof(comm))
+
+        def prepare():
+            return _block_arguments(A_local, first_row, shape, order, scheme, threads)
+
+        def run(lib, a):
+            if a is None:
+                a = dict(order=0, scheme=0, n=0, first=0, rows=0, ptr=None, col=None, val=None,
+                         threads=0)
+            return lib.spk_mpi_matrix_create(
+                ctypes.byref(handle), comm_handle, a["order"], a["scheme"], a["n"], a["first"],
+                a["rows"], _address(a["ptr"]), _address(a["col"]), _address(a["val"]),
+                a["threads"], None, 0)
+
+        a = _collective(prepare, run)
         self._comm = comm
-        self.rows = int(block.shape[0])
-        self.first_row = int(first_row)
-        self.shape = (n, m)
+        self.rows = a["rows"]
+        self.first_row = a["first"]
+        self.shape = (a["n"], a["n"])
         self.order = order
         self.scheme = scheme
-        ptr = np.ascontiguousarray(block.indptr, dtype=np.int64)
-        col = np.ascontiguousarray(block.indices, dtype=np.int64)
-        val = np.ascontiguousarray(block.data, dtype=np.float64)
-        handle = ctypes.c_void_p()
-        message = ctypes.create_string_buffer(512)
-        code = lib.spk_mpi_matrix_create(
-            ctypes.byref(handle), ctypes.c_void_p(MPI._handleof(comm)), ORDERS[order],
-            SCHEMES[scheme], n, self.first_row, self.rows, _address(ptr), _address(col),
-            _address(val), int(threads or 0), message, len(message))
-        if code != 0:
-            raise _error(code, message.value.decode(errors="replace"))
         self._handle = handle
+        self._finalizer = weakref.finalize(self, _destroy, _library(), handle, MPI)
 
     def _vector(self, x, name, columns=None):
-        x = np.asarray(x)
+        x = _array(x, name)
         if x.dtype != np.float64:
-            raise TypeError(f"{name} has dtype {x.dtype}: expected float64")
+            raise _Refusal(_ERR_ARGUMENT, f"{name} has dtype {x.dtype}: expected float64")
         want = (self.rows,) if columns is None else (self.rows, columns)
         if x.shape != want:
-            raise ValueError(f"{name} has shape {x.shape}: expected {want}, this rank's rows")
+            raise _Refusal(_ERR_LENGTH, f"{name} has shape {x.shape}: expected {want}, this "
+                           "rank's rows")
         return np.asfortranarray(x)
 
     def matvec(self, x_local: np.ndarray, out: Optional[np.ndarray] = None) -> np.ndarray:
         """y = A x on this rank's rows; x_local and the result hold this rank's rows."""
-        x = self._vector(x_local, "x_local")
-        y = np.empty(self.rows) if out is None else out
-        if y.shape != (self.rows,) or y.dtype != np.float64 or not y.flags.c_contiguous:
-            raise ValueError(f"out must be a contiguous float64 array of shape ({self.rows},)")
-        code = _library().spk_mpi_matvec(self._handle, _address(x), _address(y))
-        if code != 0:
-            raise _error(code)
+        def prepare():
+            x = self._vector(x_local, "x_local")
+            y = np.empty(self.rows) if out is None else out
+            if not _writeable_vector(y, self.rows):
+                raise _Refusal(_ERR_ARGUMENT, "out must be a writeable contiguous float64 array "
+                               f"of shape ({self.rows},)")
+            return x, y
+
+        x, y = _collective(prepare, lambda lib, o: lib.spk_mpi_matvec(
+            self._handle, *(_address(a) for a in (o or (None, None)))))
         return y
 
     def matvec_add(self, x_local: np.ndarray, y_local: np.ndarray,
                    alpha: float = 1.0) -> np.ndarray:
         """y = alpha A x + y in place on this rank's rows ("csr" order only, as the
         accumulating row-compressed product: each term (alpha * x[col]) * value)."""
-        x = self._vector(x_local, "x_local")
-        y = y_local
-        if not isinstance(y, np.ndarray) or y.shape != (self.rows,) or y.dtype != np.float64 \
-                or not y.flags.c_contiguous or not y.flags.writeable:
-            raise ValueError(f"y_local must be a writeable contiguous float64 array of shape "
-                             f"({self.rows},)")
-        code = _library().spk_mpi_matvec_add(self._handle, float(alpha), _address(x), _address(y))
-        if code != 0:
-            raise _error(code, f"matvec_add is defined for the 'csr' order, not {self.order!r}"
-                         if code == 41 else "")
-        return y
+        def prepare():
+            x = self._vector(x_local, "x_local")
+            if not _writeable_vector(y_local, self.rows):
+                raise _Refusal(_ERR_ARGUMENT, "y_local must be a writeable contiguous float64 "
+                               f"array of shape ({self.rows},)")
+            try:
+                a = float(alpha)
+            except (TypeError, ValueError):
+                raise _Refusal(_ERR_ARGUMENT, f"alpha = {alpha!r} is no number") from None
+            return a, x, y_local
+
+        def run(lib, operands):
+            a, x, y = operands or (0.0, None, None)
+            return lib.spk_mpi_matvec_add(self._handle, a, _address(x), _address(y))
+
+        _collective(prepare, run)
+        return y_local
 
     def matmat(self, X_local: np.ndarray) -> np.ndarray:
         """Y = A X for k right-hand sides at once (X_local: this rank's rows, shape (rows, k));
         column j of Y has the bits of ``matvec`` on column j of X."""
-        X_local = np.asarray(X_local)
-        if X_local.ndim != 2:
-            raise ValueError(f"X_local has {X_local.ndim} dimensions: expected (rows, k)")
-        k = X_local.shape[1]
-        X = self._vector(X_local, "X_local", k)
-        Y = np.empty((self.rows, k), order="F")
-        ld = max(self.rows, 1)
-        code = _library().spk_mpi_matmat(self._handle, k, _address(X), ld, _address(Y), ld)
-        if code != 0:
-            raise _error(code)
-        return Y
+        def prepare():
+            X = _array(X_local, "X_local")
+            if X.ndim != 2:
+                raise _Refusal(_ERR_ARGUMENT, f"X_local has {X.ndim} dimensions: expected "
+                               "(rows, k)")
+            if X.shape[1] > _INT32_MAX:
+                raise _Refusal(_ERR_ARGUMENT, f"X_local has {X.shape[1]} columns: at most "
+                               f"{_INT32_MAX}")
+            X = self._vector(X, "X_local", X.shape[1])
+            return X, np.empty(X.shape, order="F")
+
+        def run(lib, operands):
+            X, Y = operands or (None, None)
+            ld = max(self.rows, 1)
+            return lib.spk_mpi_matmat(self._handle, 0 if X is None else X.shape[1], _address(X),
+                                      ld, _address(Y), ld)
+
+        return _collective(prepare, run)[1]
 
     def info(self) -> dict:
         """This rank's share: rows, stored entries (mirrored ones included), ghost values
@@ -218,12 +270,56 @@ class RowBlockMatrix:
         return {key: v.value for key, v in zip(keys, values)}
 
     def free(self) -> None:
-        """Frees the plan (collective). Called on garbage collection otherwise."""
-        if getattr(self, "_handle", None) is not None:
-            from mpi4py import MPI
-            if not MPI.Is_finalized():
-                _library().spk_mpi_matrix_destroy(self._handle)
+        """Frees the plan (collective). Called on garbage collection or at exit otherwise."""
+        if self._handle is not None:
+            self._finalizer()
             self._handle = None
 
-    def __del__(self):
-        self.free()
+
+def _array(x, name):
+    try:
+        return np.asarray(x)
+    except (TypeError, ValueError) as e:
+        raise _Refusal(_ERR_ARGUMENT, f"{name} is no array ({e})") from None
+
+
+def _writeable_vector(y, rows):
+    return (isinstance(y, np.ndarray) and y.shape == (rows,) and y.dtype == np.float64
+            and y.flags.c_contiguous and y.flags.writeable)
+
+
+def _block_arguments(A_local, first_row, shape, order, scheme, threads):
+    """This rank's arguments of spk_mpi_matrix_create, or a _Refusal saying what is wrong."""
+    if not isinstance(order, str) or order not in ORDERS:
+        raise _Refusal(_ERR_ARGUMENT, f"order = {order!r}: expected one of {sorted(ORDERS)}")
+    if not isinstance(scheme, str) or scheme not in SCHEMES:
+        raise _Refusal(_ERR_ARGUMENT, f"scheme = {scheme!r}: expected 'fused' or 'separate'")
+    try:
+        n, m = (int(d) for d in shape)
+        first = int(first_row)
+        threads = 0 if threads is None else int(threads)
+    except (TypeError, ValueError) as e:
+        raise _Refusal(_ERR_ARGUMENT, f"shape = {shape!r}, first_row = {first_row!r}, "
+                       f"threads = {threads!r}: expected (n, n) and integers ({e})") from None
+    if n != m:
+        raise _Refusal(_ERR_DIMENSION, f"shape = {tuple(shape)}: the matrix must be square, "
+                       "since x is distributed by the same rows as y")
+    if not 0 <= threads <= _INT32_MAX:
+        raise _Refusal(_ERR_ARGUMENT, f"threads = {threads} is negative" if threads < 0
+                       else f"threads = {threads}: at most {_INT32_MAX}")
+    for name, value in (("shape[0]", n), ("first_row", first)):
+        if not -2**63 <= value < 2**63:
+            raise _Refusal(_ERR_DIMENSION, f"{name} = {value} does not fit in 64 bits")
+    try:
+        block = scipy.sparse.csr_matrix(A_local)
+    except (TypeError, ValueError) as e:
+        raise _Refusal(_ERR_ARGUMENT, f"A_local is no sparse matrix ({e})") from None
+    if block.dtype != np.float64:
+        raise _Refusal(_ERR_ARGUMENT, f"A_local has dtype {block.dtype}: expected float64")
+    if block.shape[1] != m:
+        raise _Refusal(_ERR_DIMENSION, f"A_local has {block.shape[1]} columns, the matrix {m}: "
+                       "the block holds whole rows with global column indices")
+    return dict(order=ORDERS[order], scheme=SCHEMES[scheme], n=n, first=first,
+                rows=int(block.shape[0]), ptr=np.ascontiguousarray(block.indptr, dtype=np.int64),
+                col=np.ascontiguousarray(block.indices, dtype=np.int64),
+                val=np.ascontiguousarray(block.data), threads=threads)

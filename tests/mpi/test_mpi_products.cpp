@@ -2,12 +2,14 @@
 // bit, in both schemes, for whatever number of ranks mpirun starts (the tests run with 1 to 4)
 // and for several splits of the rows: even, uneven, with empty blocks, all on one rank. Every
 // rank builds the same global operand from the same seed, takes its block, and compares the
-// gathered result with the kernel it computes on the whole matrix itself.
+// gathered result with the kernel it computes on the whole matrix itself. A mistake of one
+// rank alone (the first, a middle one, the last) must fail the call on every rank alike.
 #include <mpi.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -235,53 +237,191 @@ TYPED_TEST(MpiProducts, RealMatricesMatchTheWholeMatrix) {
   }
 }
 
-// A malformed block on one rank fails the call on every rank, with that rank's message, and
+// ---- One rank's mistake: every rank fails alike -------------------------------------------
+
+// The ranks that take turns at getting an argument wrong alone: the first, one in the middle,
+// the last.
+std::vector<int> culprits() {
+  const int ranks = size_of();
+  std::vector<int> all = {0, ranks / 2, ranks - 1};
+  all.erase(std::unique(all.begin(), all.end()), all.end());
+  return all;
+}
+
+// A rank's own mistake is named by that rank; a value the ranks differ on names the lowest
+// rank that differs from most ranks, which between two ranks is rank 1.
+enum Blame { kOwn, kDiffers };
+int named(Blame blame, int bad) { return blame == kDiffers && size_of() == 2 ? 1 : bad; }
+
+// Every rank returned `code` and the same message, which names the rank at fault and says why.
+void expect_agreed(const std::string& what, int got, int code, const char* message, int rank,
+                   const char* says) {
+  EXPECT_EQ(got, code) << what << ": " << message;
+  char mine[512] = "";
+  std::snprintf(mine, sizeof mine, "%s", message);
+  std::vector<char> all(sizeof mine * size_t(size_of()));
+  MPI_Allgather(mine, sizeof mine, MPI_CHAR, all.data(), sizeof mine, MPI_CHAR, MPI_COMM_WORLD);
+  for (int p = 0; p < size_of(); ++p)
+    EXPECT_STREQ(&all[sizeof mine * size_t(p)], mine) << what << ": rank " << p << "'s message";
+  const std::string from = "rank " + std::to_string(rank) + ": ";
+  EXPECT_EQ(std::string(message).rfind(from, 0), 0u) << what << ": " << message;
+  EXPECT_NE(std::strstr(message, says), nullptr) << what << ": " << message;
+}
+
+struct CreateArgs {
+  int order = SPK_MPI_ROWS, scheme = SPK_MPI_FUSED;
+  int64_t rows = 0;
+  Block block;
+};
+
+// A mistake of one rank when the matrix is made: `spoil` changes that rank's arguments.
+struct CreateCase {
+  const char* what;
+  Blame blame;
+  int code;
+  const char* says;
+  void (*spoil)(CreateArgs&);
+};
+
+const CreateCase kCreateCases[] = {
+    {"a column outside the matrix", kOwn, SPK_ERR_INDEX, "column indices lie in the matrix",
+     [](CreateArgs& a) {
+       a.block.col.push_back(a.rows + 5);
+       a.block.val.push_back(1.0);
+       ++a.block.ptr.back();
+     }},
+    {"Aptr from 1", kOwn, SPK_ERR_APTR, "start positions begin at 0",
+     [](CreateArgs& a) { a.block.ptr[0] = 1; }},
+    {"refused by a binding", kOwn, SPK_ERR_MPI_ARGUMENT, "x has dtype float32",
+     [](CreateArgs&) { spk_mpi_refuse_next_call(SPK_ERR_MPI_ARGUMENT, "x has dtype float32"); }},
+    {"the symmetric order", kDiffers, SPK_ERR_MPI_ARGUMENT,
+     "every rank must make the matrix for the same order",
+     [](CreateArgs& a) { a.order = SPK_MPI_SYMMETRIC; }},
+    {"the column order", kDiffers, SPK_ERR_MPI_ARGUMENT,
+     "every rank must make the matrix for the same order",
+     [](CreateArgs& a) { a.order = SPK_MPI_COLUMNS; }},
+    {"the separate scheme", kDiffers, SPK_ERR_MPI_ARGUMENT,
+     "every rank must give the same rounding scheme",
+     [](CreateArgs& a) { a.scheme = SPK_MPI_SEPARATE; }},
+    {"a larger global order", kDiffers, SPK_ERR_MPI_SPLIT,
+     "every rank must give the same global order", [](CreateArgs& a) { ++a.rows; }},
+};
+
+// One rank's mistake in making the matrix fails the call on every rank with one message, and
 // nothing is made.
-TEST(MpiErrors, EveryRankGetsTheFirstRanksError) {
-  const int rank = rank_of(), ranks = size_of();
+TEST(MpiErrors, OneRanksMistakeInMakingTheMatrixFailsEveryRankAlike) {
+  const int rank = rank_of();
   const Global g = random_global(7, 20, 4);
-  const std::vector<int64_t> starts = splits(g.rows, ranks, 7)[0];
-  Block b = block_of(g, starts, rank);
-  const int bad = ranks - 1;
-  struct Case {
-    const char* what;
-    int code;
-    const char* says;
-  };
-  // Collective: every rank calls it, each with its own block and global order.
-  auto attempt = [&](const Block& mine, int64_t order, const Case& c, int reporter) {
-    spk_mpi_matrix* A = reinterpret_cast<spk_mpi_matrix*>(&b);  // must come back null
-    char message[512] = "";
-    const int code = spk_mpi_matrix_create(&A, MPI_COMM_WORLD, SPK_MPI_ROWS, SPK_MPI_FUSED, order,
-                                           mine.first, mine.rows, mine.ptr.data(), mine.col.data(),
-                                           mine.val.data(), 1, message, sizeof message);
-    EXPECT_EQ(code, c.code) << c.what << ": " << message;
-    EXPECT_EQ(A, nullptr) << c.what;
-    const std::string from = "rank " + std::to_string(reporter) + ": ";
-    EXPECT_EQ(std::string(message).rfind(from, 0), 0u) << c.what << ": " << message;
-    EXPECT_NE(std::strstr(message, c.says), nullptr) << c.what << ": " << message;
-  };
-  {
-    Block wrong = b;
-    if (rank == bad) {
-      wrong.col.push_back(g.rows + 5);  // one more entry, past the last column
-      wrong.val.push_back(1.0);
-      ++wrong.ptr.back();
+  const Block b = block_of(g, splits(g.rows, size_of(), 7)[0], rank);
+  for (const CreateCase& c : kCreateCases)
+    for (int bad : culprits()) {
+      if (c.blame == kDiffers && size_of() == 1) continue;  // one rank cannot differ
+      CreateArgs args{SPK_MPI_ROWS, SPK_MPI_FUSED, g.rows, b};
+      if (rank == bad) c.spoil(args);
+      spk_mpi_matrix* A = reinterpret_cast<spk_mpi_matrix*>(&args);  // must come back null
+      char message[512] = "";
+      const int code = spk_mpi_matrix_create(&A, MPI_COMM_WORLD, args.order, args.scheme,
+                                             args.rows, args.block.first, args.block.rows,
+                                             args.block.ptr.data(), args.block.col.data(),
+                                             args.block.val.data(), 1, message, sizeof message);
+      const std::string what = std::string(c.what) + " on rank " + std::to_string(bad);
+      expect_agreed(what, code, c.code, message, named(c.blame, bad), c.says);
+      EXPECT_STREQ(spk_mpi_last_message(), message) << what;
+      EXPECT_EQ(A, nullptr) << what;
     }
-    attempt(wrong, g.rows, {"column out of range", SPK_ERR_INDEX, "column indices lie in the matrix"},
-            bad);
-  }
-  {
-    Block wrong = b;
-    if (rank == bad) wrong.ptr[0] = 1;
-    attempt(wrong, g.rows, {"Aptr from 1", SPK_ERR_APTR, "start positions begin at 0"}, bad);
-  }
-  // The last rank gives another global order: the blocks no longer tile one matrix. Every
-  // rank sees the whole layout, so the first one reports it, naming the rank at fault.
-  const std::string at_fault = ranks > 1 ? "rank " + std::to_string(bad) + " gives rows = 21"
-                                         : "every row must belong to one rank";
-  attempt(b, rank == bad ? g.rows + 1 : g.rows,
-          {"orders differ", SPK_ERR_MPI_SPLIT, at_fault.c_str()}, 0);
+  // Blocks that do not tile one matrix: every rank sees the whole layout, so the first one
+  // reports it, naming the rank whose block is out of place.
+  const bool alone = size_of() == 1;
+  spk_mpi_matrix* A = nullptr;
+  char message[512] = "";
+  const int code = spk_mpi_matrix_create(&A, MPI_COMM_WORLD, SPK_MPI_ROWS, SPK_MPI_FUSED, g.rows,
+                                         rank == size_of() - 1 ? b.first + 1 : b.first, b.rows,
+                                         b.ptr.data(), b.col.data(), b.val.data(), 1, message,
+                                         sizeof message);
+  const std::string at_fault = alone ? "rank 0 starts at row 1"
+                                     : "rank " + std::to_string(size_of() - 1) + " starts at row";
+  expect_agreed("a gap before the last block", code, SPK_ERR_MPI_SPLIT, message, 0, at_fault.c_str());
+}
+
+// A mistake of one rank in a product, on a matrix of the row order: `call` makes the product,
+// spoilt on the rank at fault, writing into y (k columns of the local rows).
+struct ProductCase {
+  const char* what;
+  Blame blame;
+  int code;
+  const char* says;
+  int (*call)(spk_mpi_matrix* A, bool spoilt, const Vec& x, Vec& y, int64_t rows);
+};
+
+const ProductCase kProductCases[] = {
+    {"k = 2 against k = 1", kDiffers, SPK_ERR_MPI_ARGUMENT,
+     "every rank must multiply the same number of columns",
+     [](spk_mpi_matrix* A, bool spoilt, const Vec& x, Vec& y, int64_t rows) {
+       return spk_mpi_matmat(A, spoilt ? 2 : 1, x.data(), rows, y.data(), rows);
+     }},
+    {"spk_mpi_matmat against spk_mpi_matvec", kDiffers, SPK_ERR_MPI_ARGUMENT,
+     "every rank must call the same product",
+     [](spk_mpi_matrix* A, bool spoilt, const Vec& x, Vec& y, int64_t rows) {
+       return spoilt ? spk_mpi_matmat(A, 1, x.data(), rows, y.data(), rows)
+                     : spk_mpi_matvec(A, x.data(), y.data());
+     }},
+    {"spk_mpi_matvec_add against spk_mpi_matvec", kDiffers, SPK_ERR_MPI_ARGUMENT,
+     "every rank must call the same product",
+     [](spk_mpi_matrix* A, bool spoilt, const Vec& x, Vec& y, int64_t) {
+       return spoilt ? spk_mpi_matvec_add(A, 2.0, x.data(), y.data())
+                     : spk_mpi_matvec(A, x.data(), y.data());
+     }},
+    {"a null x", kOwn, SPK_ERR_MPI_ARGUMENT, "x_local is null but the block holds",
+     [](spk_mpi_matrix* A, bool spoilt, const Vec& x, Vec& y, int64_t) {
+       return spk_mpi_matvec(A, spoilt ? nullptr : x.data(), y.data());
+     }},
+    {"ldx short of the rows", kOwn, SPK_ERR_MPI_ARGUMENT, "is less than the block's",
+     [](spk_mpi_matrix* A, bool spoilt, const Vec& x, Vec& y, int64_t rows) {
+       return spk_mpi_matmat(A, 1, x.data(), spoilt ? rows - 1 : rows, y.data(), rows);
+     }},
+    {"k = -1", kOwn, SPK_ERR_MPI_ARGUMENT, "k = -1 is negative",
+     [](spk_mpi_matrix* A, bool spoilt, const Vec& x, Vec& y, int64_t rows) {
+       return spk_mpi_matmat(A, spoilt ? -1 : 1, x.data(), rows, y.data(), rows);
+     }},
+    {"refused by a binding", kOwn, SPK_ERR_MPI_ARGUMENT, "y has dtype float32",
+     [](spk_mpi_matrix* A, bool spoilt, const Vec& x, Vec& y, int64_t) {
+       if (spoilt) spk_mpi_refuse_next_call(SPK_ERR_MPI_ARGUMENT, "y has dtype float32");
+       return spk_mpi_matvec(A, x.data(), y.data());
+     }},
+};
+
+// One rank's mistake in a product fails it on every rank with one message, before anything is
+// exchanged: no output is written, and the matrix multiplies as before afterwards.
+TEST(MpiErrors, OneRanksMistakeInAProductFailsEveryRankAlike) {
+  const int rank = rank_of();
+  const Global g = random_global(11, 20, 4);
+  const std::vector<int64_t> starts = splits(g.rows, size_of(), 11)[0];  // every block holds rows
+  const Block b = block_of(g, starts, rank);
+  spk_mpi_matrix* A = nullptr;
+  char message[512] = "";
+  ASSERT_EQ(spk_mpi_matrix_create(&A, MPI_COMM_WORLD, SPK_MPI_ROWS, SPK_MPI_FUSED, g.rows, b.first,
+                                  b.rows, b.ptr.data(), b.col.data(), b.val.data(), 1, message,
+                                  sizeof message),
+            SPK_OK)
+      << message;
+  Rng rng(11);
+  const Vec x = random_vector(rng, size_t(g.rows) * 2);
+  const Vec xl(x.begin() + b.first, x.begin() + b.first + 2 * b.rows);  // room for k = 2
+  for (const ProductCase& c : kProductCases)
+    for (int bad : culprits()) {
+      if (c.blame == kDiffers && size_of() == 1) continue;
+      Vec y(size_t(b.rows) * 2, -7.0);
+      const int code = c.call(A, rank == bad, xl, y, b.rows);
+      const std::string what = std::string(c.what) + " on rank " + std::to_string(bad);
+      expect_agreed(what, code, c.code, spk_mpi_last_message(), named(c.blame, bad), c.says);
+      EXPECT_TRUE(std::all_of(y.begin(), y.end(), [](double v) { return v == -7.0; })) << what;
+    }
+  Vec y(size_t(b.rows));
+  ASSERT_EQ(spk_mpi_matvec(A, xl.data(), y.data()), SPK_OK) << spk_mpi_last_message();
+  EXPECT_STREQ(spk_mpi_last_message(), "");
+  const Vec whole_x(x.begin(), x.begin() + g.rows);
+  EXPECT_TRUE(same_bits(gather(y, starts), whole<spk::Fused>(SPK_MPI_ROWS, g, g, whole_x, false, 0, {})));
+  spk_mpi_matrix_destroy(A);
 }
 
 }  // namespace
