@@ -27,6 +27,7 @@
 #include "spkernels/arith.hpp"
 #include "spkernels/parallel.h"
 #include "symm_vec.hpp"
+#include "tuning.hpp"
 
 void spk_parallel_note_path(spk_path path);
 

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "plan.hpp"
-#include "real_vec.hpp"
 #include "spkernels/access.hpp"
 #include "spkernels/check.h"
 #include "spkernels/kernel_table.hpp"
 #include "spkernels/parallel.h"
+#include "tuning.hpp"
 
 namespace {
 

@@ -14,6 +14,7 @@
 
 #include "spkernels/access.hpp"
 #include "spkernels/arith.hpp"
+#include "tuning.hpp"
 
 namespace spk {
 
@@ -244,30 +245,10 @@ void csr_vec_mult_cleared(int32_t n, const double* Aval, const int32_t* Aind, co
   if (i < n) csr_rows<Arith>(i, n, Aval + Aptr[i], Aind, Aptr, B, C);
 }
 
-// Rows summed side by side. A row's sum is one chain of dependent additions, so a long row
-// held in cache runs at the latency of an addition, not at the speed of the loads. Summing
-// four rows at once gives the core four independent chains; each row's sum is still built
-// from its own entries in its own order, so every result keeps its bits. Rows of a few
-// entries gain nothing (the row boundaries cost more than the chains save): the callers take
-// this schedule when rows hold at least kLongRows entries on average. Measured in cache, with
-// loops aligned: 1.2-1.3x the one-row loop on rows of 20-30 entries, 1.4-1.8x on 80; eight
-// rows at once gained less, and rows of 11-13 entries lost 10 %. A matrix of more than
-// kChainBound stored entries (12 MiB of values and indices, past the private caches of either
-// CPU kind) streams from memory, which bounds the loop instead of the chains: there the eight
-// streams of four rows gained nothing and ran 0.75-0.93x the literal loop on the 27-point
-// stencil (10^6 rows, 27 entries a row).
-inline constexpr int32_t kLongRows = 16;
-inline constexpr int kRowsSideBySide = 4;
-inline constexpr int64_t kChainBound = int64_t{1} << 20;
-
-inline bool long_rows(int32_t n, const int32_t* Aptr) {
-  const int64_t stored = int64_t{Aptr[n]} - Aptr[0];
-  return stored >= int64_t{kLongRows} * n && stored <= kChainBound;
-}
-
-// The sums of the rows that start at row_ptr[0 .. kRowsSideBySide - 1]: their common length
-// side by side, then the rest of each row on its own. Returns false, with sum undefined, if a
-// row's end lies before its start or past last. guard is not consulted: the caller has ruled
+// The sums of the rows that start at row_ptr[0 .. kRowsSideBySide - 1] (rows side by side,
+// and when that pays: tuning.hpp): their common length side by side, then the rest of each row
+// on its own. Returns false, with sum undefined, if a row's end lies before its start or past
+// last. guard is not consulted: the caller has ruled
 // out every B element aliasing C.
 template <class Arith, bool Scaled>
 inline bool csr_block_sums(const int32_t* row_ptr, int32_t last, double a, const double* Aval,
