@@ -318,8 +318,8 @@ class StreamAhead {
 };
 
 // Rows r0 .. r1 - 1 of a row-compressed product straight from the caller's arrays, each start
-// position and index checked as the loop reads it: the kernel's sums (csr_add_terms, each C[i]
-// written once as row_sum + 0.0, as csr_vec_mult_once writes it), values and indices at one
+// position and index checked as the loop reads it (csr_row_range with CheckedRows: the
+// kernel's sums, each C[i] written once as row_sum + 0.0), values and indices at one
 // position. Every start position is read once: the first must lie in 0 .. last, and each
 // row's end between its start and last, so no position outside 0 .. last - 1 is read; with
 // Aptr[0] == 0 and every chunk passing, no row goes back and the position is the literal
@@ -329,42 +329,35 @@ class StreamAhead {
 // check did; here the check is one comparison in a register. With Ahead, values and indices
 // are prefetched ahead of the row, up to last (an operand streamed from memory).
 template <class Arith, bool Ahead>
-int csr_rows_checking(int32_t r0, int32_t r1, const double* Aval, const int32_t* Aind,
-                      const int32_t* Aptr, int32_t last, const double* B, double* C, int32_t m) {
-  const spk::IndexBound bound{static_cast<uint32_t>(m)};
-  int32_t first = Aptr[r0];
+int csr_rows_checked(int32_t r0, int32_t r1, const double* Aval, const int32_t* Aind,
+                     const int32_t* Aptr, int32_t last, const double* B, double* C, int32_t m) {
+  const int32_t first = Aptr[r0];
   if (first < 0 || first > last) return SPK_ERR_APTR;
-  StreamAhead ahead(first, last, Streams{Aval, nullptr, Aind});
-  for (int32_t i = r0; i < r1; ++i) {
-    const int32_t end = Aptr[i + 1];
-    if (end < first || end > last) return SPK_ERR_APTR;
-    if constexpr (Ahead) ahead.up_to(end);
-    double row_sum = 0.0;
-    if (!spk::csr_add_terms<Arith, false, false, false>(first, end, 1.0, Aval, Aind, B, bound,
-                                                        row_sum))
-      return SPK_ERR_INDEX;
-    C[i] = row_sum + 0.0;
-    first = end;
+  const spk::CheckedRows check{static_cast<uint32_t>(m), first};
+  spk::RowsStop stop;
+  // Aptr + r0 and C + r0 keep positions absolute.
+  if constexpr (Ahead) {
+    StreamAhead ahead(first, last, Streams{Aval, nullptr, Aind});
+    stop = spk::csr_row_range<Arith, false>(r1 - r0, 1.0, Aval, Aind, Aptr + r0, last, B, C + r0,
+                                            check, ahead);
+  } else {
+    spk::NoStream none;
+    stop = spk::csr_row_range<Arith, false>(r1 - r0, 1.0, Aval, Aind, Aptr + r0, last, B, C + r0,
+                                            check, none);
   }
-  return SPK_OK;
+  if (stop.row == r1 - r0) return SPK_OK;
+  return stop.bad_position ? SPK_ERR_APTR : SPK_ERR_INDEX;
 }
 
-// Rows 0 .. n - 1 of a chunk whose start positions begin at 0, one at a time with the kernel's
-// one-row sum (csr_add_terms), values and indices streamed ahead: C[i] = row_sum + 0.0, or with
-// Scaled (terms (a * B[j]) * Aval[q]) row_sum + C[i], as the kernel writes them.
+// Rows 0 .. n - 1 of a chunk whose start positions begin at 0 (the plan's own), one at a time
+// with the kernel's one-row sum, values and indices streamed ahead (csr_row_range): C[i] =
+// row_sum + 0.0, or with Scaled (terms (a * B[j]) * Aval[q]) row_sum + C[i], as the kernel
+// writes them. The plan's start positions are in place, so every row runs.
 template <class Arith, bool Scaled>
-void csr_rows_streaming(int32_t n, double a, const double* Aval, const int32_t* Aind,
-                        const int32_t* Aptr, const double* B, double* C) {
-  const spk::SlotGuard unguarded(C, 0);  // the call's outputs are apart from B
+void csr_rows_streamed(int32_t n, double a, const double* Aval, const int32_t* Aind,
+                       const int32_t* Aptr, const double* B, double* C) {
   StreamAhead ahead(Aptr[0], Aptr[n], Streams{Aval, nullptr, Aind});
-  for (int32_t i = 0; i < n; ++i) {
-    const int32_t first = Aptr[i], end = Aptr[i + 1];
-    ahead.up_to(end);
-    double row_sum = 0.0;
-    spk::csr_add_terms<Arith, Scaled, false, false>(first, end, a, Aval, Aind, B, unguarded,
-                                                    row_sum);
-    C[i] = row_sum + (Scaled ? C[i] : 0.0);
-  }
+  spk::csr_row_range<Arith, Scaled>(n, a, Aval, Aind, Aptr, Aptr[n], B, C, spk::Trusted{}, ahead);
 }
 
 template <class Arith>
@@ -385,8 +378,8 @@ struct CsrVecMult {
       for_each_chunk(p, split_call(p, apart), [&](int, int32_t r0, int32_t r1) {
         if (refused.load(std::memory_order_relaxed) != SPK_OK) return;
         const int code =
-            p.streams ? csr_rows_checking<Arith, true>(r0, r1, Aval, Aind, Aptr, p.last, B, C, m)
-                      : csr_rows_checking<Arith, false>(r0, r1, Aval, Aind, Aptr, p.last, B, C, m);
+            p.streams ? csr_rows_checked<Arith, true>(r0, r1, Aval, Aind, Aptr, p.last, B, C, m)
+                      : csr_rows_checked<Arith, false>(r0, r1, Aval, Aind, Aptr, p.last, B, C, m);
         if (code != SPK_OK) refused.store(code, std::memory_order_relaxed);
       });
       return refused.load();
@@ -395,7 +388,7 @@ struct CsrVecMult {
       return over_row_chunks(p, chunks.split, m, Aind, Aptr, [&](int c, int32_t r0, int32_t r1) {
         const int32_t base = p.base[c];
         if (p.streams)
-          csr_rows_streaming<Arith, false>(r1 - r0, 1.0, Aval + base, Aind + base,
+          csr_rows_streamed<Arith, false>(r1 - r0, 1.0, Aval + base, Aind + base,
                                            p.local.data() + r0 + c, B, C + r0);
         else
           spk::csr_vec_mult_apart<Arith>(r1 - r0, Aval + base, Aind + base,
@@ -419,7 +412,7 @@ struct CsrVecMultAdd {
       return over_row_chunks(p, chunks.split, m, Aind, Aptr, [&](int c, int32_t r0, int32_t r1) {
         const int32_t base = p.base[c];
         if (p.streams)
-          csr_rows_streaming<Arith, true>(r1 - r0, a, Aval + base, Aind + base,
+          csr_rows_streamed<Arith, true>(r1 - r0, a, Aval + base, Aind + base,
                                           p.local.data() + r0 + c, B, C + r0);
         else
           spk::csr_vec_mult_add<Arith>(r1 - r0, a, Aval + base, Aind + base,

@@ -225,6 +225,79 @@ void csr_vec_mult_once(int32_t n, const double* Aval, const int32_t* Aind, const
   }
 }
 
+// ---- Rows in a single pass, for callers that check or stream them ----------------------------
+
+// The parallel layer runs chunks of rows of a row-compressed product through csr_row_range:
+// the single pass of csr_vec_mult_once and csr_vec_mult_add_indexed (the same sums, each C[i]
+// written once), with what those kernels do not need as parameters: each start position and
+// index checked as it is read, and values and indices prefetched ahead of the rows. The two
+// kernels keep their own loops: written through this template, GCC numbered and ordered their
+// comparisons differently, and the bundles' code changes only with a measurement of it.
+
+// The rows' start positions and indices, trusted: the caller has checked them, or they are its
+// own.
+struct Trusted {};
+// Each start position and index checked as it is read: every index in 0 .. extent - 1 (a
+// negative one, read as unsigned, lies above every extent) and every end position between its
+// row's start and last. first is Aptr[0], which the caller has read, once, and found in
+// 0 .. last.
+struct CheckedRows {
+  uint32_t extent;
+  int32_t first;
+};
+
+// Nothing prefetched ahead of the rows' values and indices: the hardware's prefetchers follow
+// them. A stream that prefetches them has the same member, told each row's end before the row
+// is read.
+struct NoStream {
+  void up_to(int32_t) {}
+};
+
+// Where csr_row_range stopped: the first row not written (n when every row was), and whether
+// that row's end position lay before its start or past last (else one of its indices was out of
+// range).
+struct RowsStop {
+  int32_t row;
+  bool bad_position;
+};
+
+// Rows 0 .. n - 1 in a single pass, one at a time: each row's terms added in order
+// (csr_add_terms), B[Aind[q]] * Aval[q], or with Scaled (a * B[Aind[q]]) * Aval[q], and C[i]
+// written once, as row_sum + 0.0 (the value the literal loop stores into a cleared element),
+// or with Scaled row_sum + C[i]. Values and indices share one position, which is the literal
+// loop's value cursor while the start positions begin at 0 and do not go back. Each start
+// position is read once; a row runs only while its end lies between its start and last, and
+// with CheckedRows only while its indices lie in B's extent. The caller rules out C sharing
+// storage with Aptr, Aval, Aind or any B element read. stream.up_to(end) is called before
+// each row. Stops at the first row refused, which is not written, and whose faulty index is
+// not read.
+template <class Arith, bool Scaled, class Check, class Stream>
+inline RowsStop csr_row_range(int32_t n, double a, const double* Aval, const int32_t* Aind,
+                              const int32_t* Aptr, int32_t last, const double* B, double* C,
+                              Check check, Stream& stream) {
+  const SlotGuard unguarded(C, 0);  // not consulted: C lies apart from what the rows read
+  int32_t first;
+  if constexpr (std::is_same_v<Check, CheckedRows>) first = check.first;
+  else first = Aptr[0];
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t end = Aptr[i + 1];
+    if (end < first || end > last) return {i, true};
+    stream.up_to(end);
+    double row_sum = 0.0;
+    bool summed;
+    if constexpr (std::is_same_v<Check, CheckedRows>)
+      summed = csr_add_terms<Arith, Scaled, false, false>(first, end, a, Aval, Aind, B,
+                                                          IndexBound{check.extent}, row_sum);
+    else
+      summed = csr_add_terms<Arith, Scaled, false, false>(first, end, a, Aval, Aind, B,
+                                                          unguarded, row_sum);
+    if (!summed) return {i, false};
+    C[i] = row_sum + (Scaled ? C[i] : 0.0);
+    first = end;
+  }
+  return {n, false};
+}
+
 // The literal loop with one position for values and indices: the clearing pass, then the rows
 // in order, each C[i] becoming row_sum + C[i]. Every read and write is the literal loop's, in
 // its order, so B may alias C; the position equals the cursor while Aptr starts at 0 and does
