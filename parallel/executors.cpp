@@ -391,12 +391,12 @@ struct CsrVecMult {
           csr_rows_streamed<Arith, false>(r1 - r0, 1.0, Aval + base, Aind + base,
                                            p.local.data() + r0 + c, B, C + r0);
         else
-          spk::csr_vec_mult_apart<Arith>(r1 - r0, Aval + base, Aind + base,
+          spk::csr_vec_mult_single_pass<Arith>(r1 - r0, Aval + base, Aind + base,
                                          p.local.data() + r0 + c, B, C + r0);
       });
     }
     if (int code = whole_call_code(p, m, n, Aind, Aptr)) return code;
-    if (apart) spk::csr_vec_mult_apart<Arith>(n, Aval, Aind, Aptr, B, C);
+    if (apart) spk::csr_vec_mult_single_pass<Arith>(n, Aval, Aind, Aptr, B, C);
     else spk::csr_vec_mult<Arith>(n, Aval, Aind, Aptr, B, C);
     return SPK_OK;
   }

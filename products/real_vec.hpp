@@ -186,8 +186,9 @@ inline bool csr_add_terms(int32_t first, int32_t end, double a, const double* Av
   return true;
 }
 
-// The same rows without the clearing pass: each C[i] is written once, as row_sum + 0.0, the
-// value the literal loop stores into a cleared element. Values and indices share one position
+// C = A * B one row at a time in a single pass, without the clearing pass: each C[i] is written
+// once, as row_sum + 0.0, the value the literal loop stores into a cleared element. With
+// Prefetch the B element a distance ahead is prefetched. Values and indices share one position
 // (the cursor equals it while Aptr starts at 0 and does not go backwards). Valid as long as no
 // B element read aliases C: unless the caller has ruled that out by where B and C lie, every
 // B element is checked (Guarded), and the first that would alias, or a row whose end lies
@@ -195,8 +196,8 @@ inline bool csr_add_terms(int32_t first, int32_t end, double a, const double* Av
 // not yet written: at that point C and the cursor are exactly as the literal loop would have
 // them.
 template <class Arith, bool Guarded, bool Prefetch>
-void csr_vec_mult_once(int32_t n, const double* Aval, const int32_t* Aind, const int32_t* Aptr,
-                       const double* B, double* C) {
+void csr_vec_mult_row_by_row(int32_t n, const double* Aval, const int32_t* Aind,
+                             const int32_t* Aptr, const double* B, double* C) {
   const SlotGuard output(C, n);
   const int32_t last = Aptr[n];
   const int64_t ahead_limit = int64_t{last} - kPrefetchDistance;
@@ -215,7 +216,7 @@ void csr_vec_mult_once(int32_t n, const double* Aval, const int32_t* Aind, const
   if constexpr (Prefetch) {
     if (i < n && Aptr[i] <= Aptr[i + 1] && Aptr[i + 1] <= last) {
       // The last rows, without prefetching; Aptr + i and C + i keep positions absolute.
-      csr_vec_mult_once<Arith, Guarded, false>(n - i, Aval, Aind, Aptr + i, B, C + i);
+      csr_vec_mult_row_by_row<Arith, Guarded, false>(n - i, Aval, Aind, Aptr + i, B, C + i);
       return;
     }
   }
@@ -228,11 +229,11 @@ void csr_vec_mult_once(int32_t n, const double* Aval, const int32_t* Aind, const
 // ---- Rows in a single pass, for callers that check or stream them ----------------------------
 
 // The parallel layer runs chunks of rows of a row-compressed product through csr_row_range:
-// the single pass of csr_vec_mult_once and csr_vec_mult_add_indexed (the same sums, each C[i]
-// written once), with what those kernels do not need as parameters: each start position and
-// index checked as it is read, and values and indices prefetched ahead of the rows. The two
-// kernels keep their own loops: written through this template, GCC numbered and ordered their
-// comparisons differently, and the bundles' code changes only with a measurement of it.
+// the loop of csr_vec_mult_row_by_row and csr_vec_mult_add_by_position (the same sums, each
+// C[i] written once), with what those schedules do not need as parameters: each start
+// position and index checked as it is read, and values and indices prefetched ahead of the
+// rows. The two keep their own loops: written through this template, GCC numbered and ordered
+// their comparisons differently, and the bundles' code changes only with a measurement of it.
 
 // The rows' start positions and indices, trusted: the caller has checked them, or they are its
 // own.
@@ -298,14 +299,15 @@ inline RowsStop csr_row_range(int32_t n, double a, const double* Aval, const int
   return {n, false};
 }
 
-// The literal loop with one position for values and indices: the clearing pass, then the rows
-// in order, each C[i] becoming row_sum + C[i]. Every read and write is the literal loop's, in
-// its order, so B may alias C; the position equals the cursor while Aptr starts at 0 and does
-// not go backwards, and the caller rules out C overlapping Aptr, Aval and Aind. A row whose
-// end lies before its start hands the rest to the literal rows, the cursor at Aptr[i].
+// C = A * B by the literal loop with one position for values and indices instead of the value
+// cursor: the clearing pass, then the rows in order, each C[i] becoming row_sum + C[i]. Every
+// read and write is the literal loop's, in its order, so B may alias C; the position equals
+// the cursor while Aptr starts at 0 and does not go backwards, and the caller rules out C
+// overlapping Aptr, Aval and Aind. A row whose end lies before its start hands the rest to the
+// literal rows, the cursor at Aptr[i].
 template <class Arith>
-void csr_vec_mult_cleared(int32_t n, const double* Aval, const int32_t* Aind, const int32_t* Aptr,
-                          const double* B, double* C) {
+void csr_vec_mult_by_position(int32_t n, const double* Aval, const int32_t* Aind,
+                              const int32_t* Aptr, const double* B, double* C) {
   for (int32_t r = 0; r < n; ++r) C[r] = 0.0;
   int32_t i = 0;
   for (; i < n; ++i) {
@@ -380,23 +382,24 @@ int32_t csr_rows_side_by_side(int32_t n, double a, const double* Aval, const int
   return i;
 }
 
-// C = A * B as the literal loop gives it, each C[i] written once, for a caller that knows
-// Aptr[0] == 0 and that C shares no storage with Aptr, Aval, Aind or any B element the rows
-// read (a checked structure whose index extent of B lies apart from C): long rows in cache
-// side by side, large scattered matrices with prefetching, one row at a time otherwise.
+// C = A * B as the literal loop gives it, in a single pass that writes each C[i] once: long
+// rows in cache side by side, large scattered matrices one row at a time with prefetching,
+// other matrices one row at a time. For a caller that knows Aptr[0] == 0 and that C shares no
+// storage with Aptr, Aval, Aind or any B element the rows read (a checked structure whose
+// index extent of B lies apart from C).
 template <class Arith>
-void csr_vec_mult_apart(int32_t n, const double* Aval, const int32_t* Aind, const int32_t* Aptr,
-                        const double* B, double* C) {
+void csr_vec_mult_single_pass(int32_t n, const double* Aval, const int32_t* Aind,
+                              const int32_t* Aptr, const double* B, double* C) {
   if (n <= 0) return;
   if (worth_prefetching(n, Aind, Aptr)) {
-    csr_vec_mult_once<Arith, false, true>(n, Aval, Aind, Aptr, B, C);
+    csr_vec_mult_row_by_row<Arith, false, true>(n, Aval, Aind, Aptr, B, C);
     return;
   }
   // The rows not taken side by side go one at a time; Aptr + done and C + done keep positions
   // absolute.
   const int32_t done =
       long_rows(n, Aptr) ? csr_rows_side_by_side<Arith, false>(n, 1.0, Aval, Aind, Aptr, B, C) : 0;
-  csr_vec_mult_once<Arith, false, false>(n - done, Aval, Aind, Aptr + done, B, C + done);
+  csr_vec_mult_row_by_row<Arith, false, false>(n - done, Aval, Aind, Aptr + done, B, C + done);
 }
 
 // C = A * B, A of n rows, by the fastest schedule that gives the literal loop's bits. m is not
@@ -417,7 +420,7 @@ void csr_vec_mult(int32_t n, const double* Aval, const int32_t* Aind,
     const Span out = span_of(C, n);
     if (!overlap(out, span_of(Aval, stored)) && !overlap(out, span_of(Aind, stored))) {
       if (gathered_apart(B, C, n)) {
-        csr_vec_mult_apart<Arith>(n, Aval, Aind, Aptr, B, C);
+        csr_vec_mult_single_pass<Arith>(n, Aval, Aind, Aptr, B, C);
         return;
       }
       // Checking every B element costs more than the clearing pass and the second cursor
@@ -426,8 +429,10 @@ void csr_vec_mult(int32_t n, const double* Aval, const int32_t* Aind,
       // checked only where the misses of a large scattered matrix hide the checks; elsewhere
       // the literal loop runs with one position, which needs no check (0.81-0.92x its
       // instructions).
-      if (worth_prefetching(n, Aind, Aptr)) csr_vec_mult_once<Arith, true, true>(n, Aval, Aind, Aptr, B, C);
-      else csr_vec_mult_cleared<Arith>(n, Aval, Aind, Aptr, B, C);
+      if (worth_prefetching(n, Aind, Aptr))
+        csr_vec_mult_row_by_row<Arith, true, true>(n, Aval, Aind, Aptr, B, C);
+      else
+        csr_vec_mult_by_position<Arith>(n, Aval, Aind, Aptr, B, C);
       return;
     }
   }
@@ -456,12 +461,13 @@ void csr_vec_mult_add_literal(int32_t n, double a, const double* Aval, const int
   csr_add_rows<Arith>(0, n, a, Aval, Aind, Aptr, B, C);
 }
 
-// The same loop with one position for values and indices. B may alias C: each row still
-// reads its B elements before it rewrites C[i], exactly as the literal loop does. A row
-// whose end lies before its start hands the rest to the literal loop.
+// C = a * A * B + C by the literal loop with one position for values and indices instead of
+// the value cursor, with Prefetch the B element a distance ahead prefetched. B may alias C:
+// each row still reads its B elements before it rewrites C[i], exactly as the literal loop
+// does. A row whose end lies before its start hands the rest to the literal loop.
 template <class Arith, bool Prefetch>
-void csr_vec_mult_add_indexed(int32_t n, double a, const double* Aval, const int32_t* Aind,
-                              const int32_t* Aptr, const double* B, double* C) {
+void csr_vec_mult_add_by_position(int32_t n, double a, const double* Aval, const int32_t* Aind,
+                                  const int32_t* Aptr, const double* B, double* C) {
   const int32_t last = Aptr[n];
   const int64_t ahead_limit = int64_t{last} - kPrefetchDistance;
   const SlotGuard unguarded(C, 0);  // B may alias C here, as in the literal loop
@@ -476,7 +482,7 @@ void csr_vec_mult_add_indexed(int32_t n, double a, const double* Aval, const int
   }
   if constexpr (Prefetch) {
     if (i < n && Aptr[i] <= Aptr[i + 1] && Aptr[i + 1] <= last) {
-      csr_vec_mult_add_indexed<Arith, false>(n - i, a, Aval, Aind, Aptr + i, B, C + i);
+      csr_vec_mult_add_by_position<Arith, false>(n - i, a, Aval, Aind, Aptr + i, B, C + i);
       return;
     }
   }
@@ -494,7 +500,7 @@ void csr_vec_mult_add(int32_t n, double a, const double* Aval, const int32_t* Ai
   const Span out = span_of(C, n);
   if (Aptr[0] == 0 && !overlap(out, span_of(Aptr, int64_t{n} + 1))) {
     if (worth_prefetching(n, Aind, Aptr)) {
-      csr_vec_mult_add_indexed<Arith, true>(n, a, Aval, Aind, Aptr, B, C);
+      csr_vec_mult_add_by_position<Arith, true>(n, a, Aval, Aind, Aptr, B, C);
       return;
     }
     // Side by side, a row reads its B elements before the rows ahead of it in its block have
@@ -507,7 +513,7 @@ void csr_vec_mult_add(int32_t n, double a, const double* Aval, const int32_t* Ai
         !overlap(out, span_of(Aind, stored)))
       done = csr_rows_side_by_side<Arith, true>(n, a, Aval, Aind, Aptr, B, C);
     // Aptr + done and C + done keep positions absolute.
-    csr_vec_mult_add_indexed<Arith, false>(n - done, a, Aval, Aind, Aptr + done, B, C + done);
+    csr_vec_mult_add_by_position<Arith, false>(n - done, a, Aval, Aind, Aptr + done, B, C + done);
     return;
   }
   csr_vec_mult_add_literal<Arith>(n, a, Aval, Aind, Aptr, B, C);
