@@ -47,10 +47,10 @@ constexpr int64_t kMinBlockRows = 16;
 // The updates a column-compressed solve makes: every entry but the divisor of each column,
 // applied by the sweep (columns ascending for the lower solve, descending for the upper one,
 // each column's entries in ascending position). Row r takes them from the columns
-// source[first[r] .. first[r + 1] - 1], in the sweep's order (with positions, position[..]);
+// column[start[r] .. start[r + 1] - 1], in the sweep's order (with positions, position[..]);
 // the update at position q comes right after one from column before[q] (-1: the row's first).
 struct CscUpdates {
-  std::vector<int32_t> first, position, source, before;
+  std::vector<int32_t> start, position, column, before;
 };
 
 // Positions [from, to) of column j that update other rows (all but the divisor).
@@ -67,30 +67,30 @@ CscUpdates csc_updates(const spk_plan& p, bool lower, bool positions) {
   const int32_t *Aptr = p.Aptr, *Aind = p.Aind;
   const int32_t n = p.count;
   CscUpdates u;
-  u.first.assign(size_t(n) + 1, 0);
+  u.start.assign(size_t(n) + 1, 0);
   for (int32_t j = 0; j < n; ++j) {
     int32_t from, to;
     csc_others(Aptr, j, lower, from, to);
-    for (int32_t q = from; q < to; ++q) ++u.first[size_t(Aind[q]) + 1];
+    for (int32_t q = from; q < to; ++q) ++u.start[size_t(Aind[q]) + 1];
   }
-  for (int32_t r = 0; r < n; ++r) u.first[r + 1] += u.first[r];
-  u.source.resize(size_t(u.first[n]));
+  for (int32_t r = 0; r < n; ++r) u.start[r + 1] += u.start[r];
+  u.column.resize(size_t(u.start[n]));
   if (positions)
-    u.position.resize(size_t(u.first[n]));
+    u.position.resize(size_t(u.start[n]));
   else
     u.before.assign(size_t(Aptr[n]), -1);
-  std::vector<int32_t> fill(u.first.begin(), u.first.end() - 1);
+  std::vector<int32_t> fill(u.start.begin(), u.start.end() - 1);
   for (int32_t step = 0; step < n; ++step) {
     const int32_t j = lower ? step : n - 1 - step;
     int32_t from, to;
     csc_others(Aptr, j, lower, from, to);
     for (int32_t q = from; q < to; ++q) {
       const int32_t r = Aind[q], t = fill[r]++;
-      u.source[t] = j;
+      u.column[t] = j;
       if (positions)
         u.position[t] = q;
-      else if (t > u.first[r])
-        u.before[q] = u.source[t - 1];
+      else if (t > u.start[r])
+        u.before[q] = u.column[t - 1];
     }
   }
   return u;
@@ -105,7 +105,7 @@ void csc_copies(const spk_plan& p, LevelsPlan& levels, const CscUpdates& u) {
   for (int32_t b = 0; b < blocks; ++b)
     std::fill(block_of.begin() + starts[b], block_of.begin() + starts[b + 1], b);
   auto copier = [&](int32_t r) {
-    return block_of[u.first[r] < u.first[r + 1] ? u.source[u.first[r]] : r];
+    return block_of[u.start[r] < u.start[r + 1] ? u.column[u.start[r]] : r];
   };
   std::vector<std::pair<int32_t, LevelsPlan::CopyRun>> runs;
   for (int32_t r = 0; r < n;) {
@@ -297,7 +297,7 @@ void plan_split(spk_plan& p, LevelsPlan& levels, int64_t) {
   const spk_kernel_desc& row = spk::kernel_row(p.kernel);
   const int32_t n = p.count;
   const int32_t *Aptr = p.Aptr, *Aind = p.Aind;
-  const bool forward = row.triangle == SPK_TRIANGLE_LOWER;  // the sweep runs up the rows
+  const bool forward = row.triangle == SPK_TRIANGLE_LOWER;  // the sweep takes rows ascending
   const bool csc = row.storage == SPK_STORAGE_COLUMNS;
   const int64_t threads = planned_threads(p);
   const int64_t min_rows = always_split(p) ? 0 : kMinBlockRows;
@@ -314,7 +314,7 @@ void plan_split(spk_plan& p, LevelsPlan& levels, int64_t) {
     // the rows gather their updates instead, at the cost of kGatherUpdates.
     u = csc_updates(p, forward, false);
     const auto reads = [&](int32_t i, auto&& f) {
-      for (int32_t t = u.first[i]; t < u.first[i + 1]; ++t) f(u.source[t]);
+      for (int32_t t = u.start[i]; t < u.start[i + 1]; ++t) f(u.column[t]);
     };
     s = block_schedule(n, forward, threads, min_rows, reads, [&](int32_t j, auto&& f) {
       int32_t from, to;
@@ -325,7 +325,7 @@ void plan_split(spk_plan& p, LevelsPlan& levels, int64_t) {
     by_columns = true;
     if (s.gain < kEvenGain * double(threads)) {
       BlockLevels gathered = block_schedule(n, forward, threads, min_rows, reads, no_orders);
-      const double gather_slower = 1.0 + double(u.first[n]) / std::max(n, 1) / kGatherUpdates;
+      const double gather_slower = 1.0 + double(u.start[n]) / std::max(n, 1) / kGatherUpdates;
       if (gathered.gain / gather_slower > s.gain) {
         s = std::move(gathered);
         by_columns = false;
@@ -394,9 +394,9 @@ void plan_split(spk_plan& p, LevelsPlan& levels, int64_t) {
   } else if (csc) {
     u = CscUpdates{};  // the schedule's arrays freed before the positions are made
     u = csc_updates(p, forward, true);
-    levels.update_start = std::move(u.first);
+    levels.update_start = std::move(u.start);
     levels.update_position = std::move(u.position);
-    levels.update_column = std::move(u.source);
+    levels.update_column = std::move(u.column);
   }
 }
 
