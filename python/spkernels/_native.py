@@ -14,6 +14,7 @@ Where they are found:
 Nothing else is searched.
 """
 
+import collections.abc
 import ctypes
 import os
 
@@ -32,37 +33,108 @@ SCHEMES = ("fused", "separate")
 OK = 0
 ERR_APTR = 2
 ERR_INDEX = 3
-ERROR_NAMES = {
-    1: "SPK_ERR_DIMENSION",
-    2: "SPK_ERR_APTR",
-    3: "SPK_ERR_INDEX",
-    4: "SPK_ERR_LENGTH",
-    5: "SPK_ERR_OVERLAP",
-    6: "SPK_ERR_STRUCTURE",
-    7: "SPK_ERR_ZERO_DIVISOR",
-    8: "SPK_ERR_NULL",
-}
 ERR_STRUCTURE = 6
 CHECK_ZERO_DIVISOR = 1
 
-# Parameter lists of the kernels, one letter a parameter:
-#   i  32-bit signed integer      a  double by value
-#   D  array of doubles           I  array of 32-bit signed integers
-SIGNATURES = {
-    "CSC_VecMult_CAB_double": "iiDIIDD",
-    "CSR_VecMult_CAB_double": "iiDIIDD",
-    "CSC_VecMult_CaABC_double": "iiaDIIDD",
-    "CSR_VecMult_CaABC_double": "iiaDIIDD",
-    "CSC_CmplxVecMult_CAB_double": "iiDDIIDDDD",
-    "CSR_CmplxVecMult_CAB_double": "iiDDIIDDDD",
-    "CSRsymm_VecMult_CAB_double": "iiDIIDD",
-    "CSRsymm_CmplxVecMult_CAB_double": "iiDDIIDDDD",
-    "CSC_MatMult_CAB_double": "iiiDIIDiD",
-    "CSC_VecTriangSlvLD_CAB_double": "iDIIDD",
-    "CSC_VecTriangSlvUD_CAB_double": "iDIIDD",
-    "CSR_VecTriangSlvLD_CAB_double": "iDIIDD",
-    "CSR_VecTriangSlvUD_CAB_double": "iDIIDD",
-}
+# spk_kernel_desc (kernels.h): what each kernel computes and its parameter list.
+FAMILY_PRODUCT, FAMILY_SOLVE = 0, 1
+STORAGE_COLUMNS, STORAGE_ROWS, STORAGE_SYMMETRIC = 0, 1, 2
+TRIANGLE_NONE, TRIANGLE_LOWER, TRIANGLE_UPPER = 0, 1, 2
+KERNEL_COMPLEX, KERNEL_SCALED, KERNEL_MATRIX, KERNEL_CLEARS = 1, 2, 4, 8
+# The flags that tell kernels of one family and storage apart.
+_KIND_FLAGS = KERNEL_COMPLEX | KERNEL_SCALED | KERNEL_MATRIX
+
+
+class _KernelDesc(ctypes.Structure):
+    _fields_ = [("name", ctypes.c_char_p), ("family", ctypes.c_int), ("storage", ctypes.c_int),
+                ("triangle", ctypes.c_int), ("flags", ctypes.c_uint), ("dims", ctypes.c_int32),
+                ("args", ctypes.c_char_p), ("params", ctypes.c_char_p)]
+
+
+class Kernel:
+    """One row of the kernels' table, as the checker library describes it: ``number`` (its
+    spk_kernel), ``name`` (the exported symbol), ``family``, ``storage``, ``triangle``,
+    ``flags``, and its parameter list: ``args`` one letter a parameter (i a 32-bit integer, a a
+    double by value, D an array of doubles, I an array of 32-bit integers), ``params`` their
+    names, ``dims`` how many leading dimensions it has."""
+
+    def __init__(self, number, desc):
+        self.number = number
+        self.name = desc.name.decode("ascii")
+        self.family = desc.family
+        self.storage = desc.storage
+        self.triangle = desc.triangle
+        self.flags = desc.flags
+        self.dims = desc.dims
+        self.args = desc.args.decode("ascii")
+        self.params = tuple(desc.params.decode("ascii").split())
+
+    @property
+    def is_solve(self):
+        return self.family == FAMILY_SOLVE
+
+    def __repr__(self):
+        return f"<kernel {self.number} {self.name}>"
+
+
+_table = []
+
+
+def kernels():
+    """The kernels' table, read from the checker library at the first use."""
+    if not _table:
+        library = _load("check")
+        count = _function(library, "spk_kernel_count", ctypes.c_int, [])
+        info = _function(library, "spk_kernel_info", ctypes.c_int,
+                         [ctypes.c_int, ctypes.POINTER(_KernelDesc)])
+        rows = []
+        for number in range(count()):
+            desc = _KernelDesc()
+            if info(number, ctypes.byref(desc)) != OK:
+                raise AssertionError(f"spkernels: the checker does not describe kernel {number}")
+            rows.append(Kernel(number, desc))
+        _table[:] = rows
+    return _table
+
+
+def kernel(family, storage, triangle=TRIANGLE_NONE, flags=0):
+    """The kernel of ``family`` on operands stored as ``storage``, holding ``triangle`` (a
+    solve), whose kind (complex, scaled, dense matrix) is ``flags``."""
+    found = [k for k in kernels() if k.family == family and k.storage == storage
+             and k.triangle == triangle and k.flags & _KIND_FLAGS == flags]
+    if len(found) != 1:
+        raise AssertionError(f"spkernels: {len(found)} kernels of family {family}, storage "
+                             f"{storage}, triangle {triangle}, flags {flags}")
+    return found[0]
+
+
+class _ErrorNames(collections.abc.Mapping):
+    """Error code -> name, e.g. 3 -> "SPK_ERR_INDEX", as a library names it; read at the first
+    use, so that importing the package loads nothing."""
+
+    def __init__(self, role, function):
+        self._role = role
+        self._function = function
+        self._names = {}
+
+    def __getitem__(self, code):
+        name = self._names.get(code)
+        if name is None:
+            lookup = _function(_load(self._role), self._function, ctypes.c_char_p, [ctypes.c_int])
+            name = lookup(code).decode("ascii")
+            if name == "unknown":
+                raise KeyError(code)
+            self._names[code] = name
+        return name
+
+    def __iter__(self):
+        return iter(self._names)
+
+    def __len__(self):
+        return len(self._names)
+
+
+ERROR_NAMES = _ErrorNames("check", "spk_check_error_name")
 
 _SCALAR_TYPES = {"i": ctypes.c_int32, "a": ctypes.c_double}
 _ARRAY_DTYPES = {"D": np.dtype(np.float64), "I": np.dtype(np.int32)}
@@ -142,8 +214,8 @@ def _check_argtypes(signature):
     return types + [ctypes.c_uint, ctypes.c_char_p, ctypes.c_size_t]
 
 
-def _arguments(name, args, with_lengths):
-    signature = SIGNATURES[name]
+def _arguments(kernel, args, with_lengths):
+    name, signature = kernel.name, kernel.args
     if len(args) != len(signature):
         raise AssertionError(f"{name} takes {len(signature)} parameters, {len(args)} given")
     converted = []
@@ -174,13 +246,14 @@ def execute(calls, runner, flags=0, run=True):
 
 
 class Call:
-    """One intended kernel call: its name and its arguments in the kernel's order (arrays as
-    numpy arrays). ``check`` runs the operand check; ``run`` runs the kernel. ``new_outputs``:
+    """One intended kernel call: the kernel (a row of ``kernels()``) and its arguments in the
+    kernel's order (arrays as numpy arrays). ``check`` runs the operand check; ``run`` runs the kernel. ``new_outputs``:
     the outputs are arrays the public call made and drops on an error, so a kernel that checks
     its indices as it runs may be refused after writing some of them."""
 
-    def __init__(self, name, *args, legend="", new_outputs=False):
-        self.name = name
+    def __init__(self, kernel, *args, legend="", new_outputs=False):
+        self.kernel = kernel
+        self.name = kernel.name
         self.args = args
         self.legend = legend
         self.new_outputs = new_outputs
@@ -188,9 +261,9 @@ class Call:
     def check(self, flags=0):
         library = _load("check")
         function = _function(library, "spk_check_" + self.name, ctypes.c_int,
-                             _check_argtypes(SIGNATURES[self.name]))
+                             _check_argtypes(self.kernel.args))
         message = ctypes.create_string_buffer(512)
-        code = function(*_arguments(self.name, self.args, True), flags, message, len(message))
+        code = function(*_arguments(self.kernel, self.args, True), flags, message, len(message))
         if code != OK:
             text = message.value.decode("utf-8", "replace")
             detail = f"kernel {self.name}"
@@ -200,18 +273,17 @@ class Call:
 
     def run(self, scheme):
         library = _load(scheme)
-        function = _function(library, self.name, None, _kernel_argtypes(SIGNATURES[self.name]))
-        function(*_arguments(self.name, self.args, False))
+        function = _function(library, self.name, None, _kernel_argtypes(self.kernel.args))
+        function(*_arguments(self.kernel, self.args, False))
 
 
 # ---- The parallel layer ------------------------------------------------------------------
 
-KERNELS = list(SIGNATURES)  # in the order of the parallel layer's kernel numbers
 SCHEME_CODES = {"separate": 0, "fused": 1}
 PLAN_CHECK_INDICES = 2  # spk_plan_create's SPK_PLAN_CHECK_INDICES
 ERR_PLAN_OPERAND = 33
-PLAN_ERROR_NAMES = {32: "SPK_ERR_PLAN_KERNEL", 33: "SPK_ERR_PLAN_OPERAND",
-                    34: "SPK_ERR_PLAN_ARGUMENT", 35: "SPK_ERR_PLAN_MEMORY"}
+# The names of the parallel layer's codes and of the checker's.
+PLAN_ERROR_NAMES = _ErrorNames("parallel", "spk_parallel_error_name")
 
 
 def default_threads():
@@ -226,7 +298,7 @@ def default_threads():
 
 
 def _error_name(code):
-    return ERROR_NAMES.get(code) or PLAN_ERROR_NAMES.get(code) or f"code {code}"
+    return PLAN_ERROR_NAMES.get(code) or f"code {code}"
 
 
 class NativePlan:
@@ -234,7 +306,7 @@ class NativePlan:
     index arrays ``indices`` and ``indptr``, which it keeps alive: the executors recognise the
     structure by address, so these must be arrays nobody else writes to."""
 
-    def __init__(self, name, scheme, dims, indices, indptr, threads, flags=0):
+    def __init__(self, kernel, scheme, dims, indices, indptr, threads, flags=0):
         library = _load("parallel")
         create = _function(library, "spk_plan_create", ctypes.c_int,
                            [ctypes.POINTER(ctypes.c_void_p), ctypes.c_int, ctypes.c_int]
@@ -242,13 +314,13 @@ class NativePlan:
                            + [ctypes.c_void_p, ctypes.c_size_t] * 2
                            + [ctypes.c_int, ctypes.c_uint, ctypes.c_char_p, ctypes.c_size_t])
         self._destroy = _function(library, "spk_plan_destroy", None, [ctypes.c_void_p])
-        self.name = name
+        name = self.name = kernel.name
         self.flags = flags
         self.dims = tuple(dims) + (0,) * (3 - len(dims))
         self._keep = (indices, indptr)
         handle = ctypes.c_void_p()
         message = ctypes.create_string_buffer(512)
-        code = create(ctypes.byref(handle), KERNELS.index(name), SCHEME_CODES[scheme],
+        code = create(ctypes.byref(handle), kernel.number, SCHEME_CODES[scheme],
                       *self.dims, indices.ctypes.data if indices.size else None, indices.size,
                       indptr.ctypes.data if indptr.size else None, indptr.size, threads, flags,
                       message, len(message))
@@ -264,12 +336,12 @@ class NativePlan:
         self.gain = gain(self.handle)
         executor = "spk_parallel_" + name[:-len("_double")]
         self._execute = _function(library, executor, ctypes.c_int,
-                                  [ctypes.c_void_p] + _kernel_argtypes(SIGNATURES[name]))
+                                  [ctypes.c_void_p] + _kernel_argtypes(kernel.args))
 
     def run(self, call):
         """Runs the call; False when a plan that checks indices found start positions other
         than its own (the structure changed: a new plan follows it)."""
-        code = self._execute(self.handle, *_arguments(call.name, call.args, False))
+        code = self._execute(self.handle, *_arguments(call.kernel, call.args, False))
         if self.flags & PLAN_CHECK_INDICES:
             if code in (ERR_INDEX, ERR_APTR):
                 # What the call's own check left to the executor: the operand checker names it.

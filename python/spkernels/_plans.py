@@ -31,7 +31,7 @@ import threading
 import numpy as np
 
 from . import _native
-from ._native import CHECK_ZERO_DIVISOR, PLAN_CHECK_INDICES, SIGNATURES
+from ._native import CHECK_ZERO_DIVISOR, PLAN_CHECK_INDICES
 
 # Operands smaller than this many stored entries are checked by the operand checker itself:
 # the vectorised check pays only on large ones.
@@ -39,16 +39,22 @@ _FAST_CHECK_FROM = 1 << 14
 # Index arrays shorter than this many bytes are compared on one thread.
 _SPLIT_COMPARE_FROM = 1 << 20
 _CACHE_SIZE = 4
-# Kernels that a one-thread structure still runs through a plan: the plan's checked structure
-# tells the executor that x cannot reach the output, so each row is written once, without the
-# clearing pass the kernel library needs when x lies below the output in memory (on the 2D
-# Laplacian of a 1000 x 1000 grid, 0.91x scipy's loop with it and 1.01x without).
-_PLANNED_ON_ONE_THREAD = frozenset({"CSR_VecMult_CAB_double"})
+
+
+def _planned_on_one_thread(kernel):
+    """Whether a one-thread structure still runs the kernel through a plan: the real
+    row-compressed product C = A B, where the plan's checked structure tells the executor that
+    x cannot reach the output, so each row is written once, without the clearing pass the
+    kernel library needs when x lies below the output in memory (on the 2D Laplacian of a
+    1000 x 1000 grid, 0.91x scipy's loop with it and 1.01x without)."""
+    return (kernel.family == _native.FAMILY_PRODUCT and kernel.storage == _native.STORAGE_ROWS
+            and not kernel.flags & (_native.KERNEL_COMPLEX | _native.KERNEL_SCALED
+                                    | _native.KERNEL_MATRIX))
 
 
 def _parts(call):
     """The arrays of a call by role: values, (Aind, Aptr), dense inputs, outputs."""
-    signature = SIGNATURES[call.name]
+    signature = call.kernel.args
     first_index = signature.index("I")
     values = [a for letter, a in zip(signature[:first_index], call.args) if letter == "D"]
     Aind, Aptr = call.args[first_index], call.args[first_index + 1]
@@ -59,8 +65,7 @@ def _parts(call):
 
 
 def _dims(call):
-    signature = SIGNATURES[call.name]
-    return tuple(call.args[:len(signature) - len(signature.lstrip("i"))])
+    return tuple(call.args[:call.kernel.dims])
 
 
 def _apart(call):
@@ -74,22 +79,15 @@ def _apart(call):
     return True
 
 
-def _is_solve(name):
-    return "TriangSlv" in name
-
-
 def _product_shape(call):
     """(compressed vectors, index extent) of a product call."""
-    name, dims = call.name, _dims(call)
-    if name.startswith("CSC_MatMult"):
-        m, n, k = dims
-        return (k if n > 0 else 0), m
-    if name.startswith("CSRsymm"):
-        n, m = dims
-        return n, m
-    # Vector products: (m, n); CSC has n columns of m rows, CSR n rows over m columns.
-    m, n = dims
-    return n, m
+    kernel = call.kernel
+    dims = dict(zip(kernel.params, _dims(call)))
+    if kernel.flags & _native.KERNEL_MATRIX:
+        # A is m x k, read once for each of the n columns of B.
+        return (dims["k"] if dims["n"] > 0 else 0), dims["m"]
+    # The vector products: n compressed vectors (columns or rows) of indices below m.
+    return dims["n"], dims["m"]
 
 
 def _largest_unsigned(indices, threads):
@@ -141,7 +139,7 @@ class Sequential:
         self.scheme = scheme
 
     def check(self, call, flags):
-        if _is_solve(call.name) or not _product_passes(call):
+        if call.kernel.is_solve or not _product_passes(call):
             call.check(flags)
 
     def run(self, call):
@@ -172,30 +170,31 @@ class Structure:
         return (_same_bytes(indices, self.indices, self.threads)
                 and _same_bytes(indptr, self.indptr, self.threads))
 
-    def divisor_positions(self, name):
+    def divisor_positions(self, kernel):
         """Where the divisors of a solve may lie: every place the solve can take one from (the
         lower row-compressed solve finds it by index, so all entries on the diagonal)."""
-        positions = self._divisors.get(name)
+        positions = self._divisors.get(kernel.number)
         if positions is None:
             # Only asked once the structure has passed the checker: every vector holds its
             # divisor.
             starts, ends = self.indptr[:-1], self.indptr[1:]
-            if name.startswith("CSR_VecTriangSlvLD"):
+            rows_kept = kernel.storage == _native.STORAGE_ROWS
+            if rows_kept and kernel.triangle == _native.TRIANGLE_LOWER:
                 first = int(self.indptr[0]) if self.indptr.size else 0
                 stored = int(self.indptr[-1]) if self.indptr.size else 0
                 rows = np.repeat(np.arange(starts.size, dtype=np.int32), ends - starts)
                 positions = first + np.flatnonzero(self.indices[first:stored] == rows)
-            elif name.startswith("CSC_VecTriangSlvUD"):
+            elif not rows_kept and kernel.triangle == _native.TRIANGLE_UPPER:
                 positions = ends - 1
             else:  # the lower column-compressed solve and the upper row-compressed one
                 positions = starts
-            self._divisors[name] = positions
+            self._divisors[kernel.number] = positions
         return positions
 
     def prepare(self, call, flags):
         """Checks one call of this structure (raises OperandError) and makes the plan it runs
         through."""
-        key = (call.name, _dims(call))
+        key = (call.kernel, _dims(call))
         if key not in self._checked:
             call.check(flags)
             with self._lock:
@@ -203,14 +202,14 @@ class Structure:
         else:
             if not _apart(call):
                 call.check(flags)
-            elif flags & CHECK_ZERO_DIVISOR and _is_solve(call.name):
+            elif flags & CHECK_ZERO_DIVISOR and call.kernel.is_solve:
                 Aval = call.args[1]
-                if (Aval[self.divisor_positions(call.name)] == 0).any():
+                if (Aval[self.divisor_positions(call.kernel)] == 0).any():
                     call.check(flags)
-        if self.planned(call.name) and key not in self._plans:
+        if self.planned(call.kernel) and key not in self._plans:
             with self._lock:
                 if key not in self._plans:
-                    self._plans[key] = _native.NativePlan(call.name, self.scheme, key[1],
+                    self._plans[key] = _native.NativePlan(call.kernel, self.scheme, key[1],
                                                           self.indices, self.indptr,
                                                           self.threads, self._plan_flags)
 
@@ -221,24 +220,24 @@ class Structure:
             keys = list(self._checked)
             plans = dict(self._plans)
         out = []
-        for name, dims in keys:
-            plan = plans.get((name, dims))
+        for kernel, dims in keys:
+            plan = plans.get((kernel, dims))
             if plan is not None:
-                out.append((name, dims, plan.parallel, plan.reason, plan.gain))
-            elif not self.planned(name):
-                out.append((name, dims, False, "sequential: one thread, the kernel library on "
-                            "the calling thread", 1.0))
+                out.append((kernel.name, dims, plan.parallel, plan.reason, plan.gain))
+            elif not self.planned(kernel):
+                out.append((kernel.name, dims, False, "sequential: one thread, the kernel "
+                            "library on the calling thread", 1.0))
         return out
 
-    def planned(self, name):
-        """Whether calls of kernel ``name`` run through a plan (else the kernel library)."""
-        return self.threads != 1 or name in _PLANNED_ON_ONE_THREAD
+    def planned(self, kernel):
+        """Whether calls of ``kernel`` run through a plan (else the kernel library)."""
+        return self.threads != 1 or _planned_on_one_thread(kernel)
 
     def run(self, call):
-        if not self.planned(call.name):
+        if not self.planned(call.kernel):
             call.run(self.scheme)
         else:
-            self._plans[(call.name, _dims(call))].run(call)
+            self._plans[(call.kernel, _dims(call))].run(call)
 
 
 class Planned:
@@ -333,7 +332,7 @@ class RowStructure(Structure):
             self._checked = {}
 
     def prepare(self, call, flags):
-        key = (call.name, _dims(call))
+        key = (call.kernel, _dims(call))
         plan = self._plans.get(key)
         vouched = call.new_outputs and plan is not None and plan.parallel
         if self.follows and not vouched and not _same_bytes(self.indptr, self.copy,
@@ -347,16 +346,16 @@ class RowStructure(Structure):
         super().prepare(call, flags)
 
     def run(self, call):
-        if not self.planned(call.name):
+        if not self.planned(call.kernel):
             call.run(self.scheme)
             return
-        if self._plans[(call.name, _dims(call))].run(call):
+        if self._plans[(call.kernel, _dims(call))].run(call):
             return
         # Start positions other than the plan's: only a plan over the caller's indptr meets
         # them, and only on a new result, which nothing has seen yet.
         self._start_again()
         self.prepare(call, 0)
-        if not self._plans[(call.name, _dims(call))].run(call):
+        if not self._plans[(call.kernel, _dims(call))].run(call):
             raise AssertionError(f"{call.name}: the start positions changed during the call")
 
 
