@@ -245,7 +245,8 @@ class Plan:
         self.matrix = A
         self.shape = (S.rows, S.cols)
         self.format = S.format
-        self._structure = _plans.Structure(S.indices, S.indptr, self.threads, self.scheme)
+        self._structure = _plans.Structure(S.indices, S.indptr, self.threads, self.scheme,
+                                           (S.rows, S.cols))
         # Checked (and planned) as the real product of its format, which every other use of
         # the structure needs as well: every stored index within the matrix.
         dims = (S.cols, S.rows) if S.format == "csr" else (S.rows, S.cols)

@@ -4,8 +4,9 @@ Four shared objects are used:
   spkernels_powerpc.so        every kernel, multiply-add pairs fused   (scheme "fused")
   spkernels_separate.so       every kernel, each operation rounded     (scheme "separate")
   libspkernels_check.so       one operand check for each kernel
-  libspkernels_parallel.so    plans and the kernels split over OpenMP threads (either scheme);
-                              loaded only when a call runs on more than one thread
+  libspkernels_parallel.so    plans and the kernels split over OpenMP threads (either scheme),
+                              and the checked structures behind Plan and the row products;
+                              loaded only when a call needs one of them
 
 Where they are found:
   1. the directory named by the environment variable SPKERNELS_LIB_DIR, which must hold all four;
@@ -187,10 +188,18 @@ def _load(role):
     return library
 
 
+_prototypes = {}
+
+
 def _function(library, name, restype, argtypes):
-    function = getattr(library, name)
-    function.restype = restype
-    function.argtypes = argtypes
+    """The library's function ``name`` with its types set (once: each name has one type)."""
+    key = (library._handle, name)
+    function = _prototypes.get(key)
+    if function is None:
+        function = getattr(library, name)
+        function.restype = restype
+        function.argtypes = argtypes
+        _prototypes[key] = function
     return function
 
 
@@ -247,9 +256,9 @@ def execute(calls, runner, flags=0, run=True):
 
 class Call:
     """One intended kernel call: the kernel (a row of ``kernels()``) and its arguments in the
-    kernel's order (arrays as numpy arrays). ``check`` runs the operand check; ``run`` runs the kernel. ``new_outputs``:
-    the outputs are arrays the public call made and drops on an error, so a kernel that checks
-    its indices as it runs may be refused after writing some of them."""
+    kernel's order (arrays as numpy arrays). ``check`` runs the operand check; ``run`` runs the
+    kernel. ``new_outputs``: the outputs are arrays the public call made and drops on an error,
+    so a kernel that checks its indices as it runs may be refused after writing some of them."""
 
     def __init__(self, kernel, *args, legend="", new_outputs=False):
         self.kernel = kernel
@@ -257,6 +266,7 @@ class Call:
         self.args = args
         self.legend = legend
         self.new_outputs = new_outputs
+        self.plan = None  # the plan it runs through, once a structure has prepared it
 
     def check(self, flags=0):
         library = _load("check")
@@ -302,46 +312,37 @@ def _error_name(code):
 
 
 class NativePlan:
-    """A plan of the parallel layer for one kernel, one scheme and one thread count, over the
-    index arrays ``indices`` and ``indptr``, which it keeps alive: the executors recognise the
-    structure by address, so these must be arrays nobody else writes to."""
+    """A plan of the parallel layer for one kernel, one scheme and one thread count, owned by
+    the NativeStructure it was made on (which keeps it, and frees it with itself)."""
 
-    def __init__(self, kernel, scheme, dims, indices, indptr, threads, flags=0):
-        library = _load("parallel")
-        create = _function(library, "spk_plan_create", ctypes.c_int,
-                           [ctypes.POINTER(ctypes.c_void_p), ctypes.c_int, ctypes.c_int]
-                           + [ctypes.c_int32] * 3
-                           + [ctypes.c_void_p, ctypes.c_size_t] * 2
-                           + [ctypes.c_int, ctypes.c_uint, ctypes.c_char_p, ctypes.c_size_t])
-        self._destroy = _function(library, "spk_plan_destroy", None, [ctypes.c_void_p])
-        name = self.name = kernel.name
+    def __init__(self, kernel, handle, flags):
+        self.kernel = kernel
+        self.name = kernel.name
+        self.handle = handle
         self.flags = flags
-        self.dims = tuple(dims) + (0,) * (3 - len(dims))
-        self._keep = (indices, indptr)
-        handle = ctypes.c_void_p()
-        message = ctypes.create_string_buffer(512)
-        code = create(ctypes.byref(handle), kernel.number, SCHEME_CODES[scheme],
-                      *self.dims, indices.ctypes.data if indices.size else None, indices.size,
-                      indptr.ctypes.data if indptr.size else None, indptr.size, threads, flags,
-                      message, len(message))
-        if code != OK:
-            raise OperandError(f"{message.value.decode('utf-8', 'replace')} (kernel {name})",
-                               _error_name(code))
-        self.handle = handle.value
-        path = _function(library, "spk_plan_path", ctypes.c_int, [ctypes.c_void_p])
-        self.parallel = path(self.handle) == 0  # SPK_PATH_PARALLEL
-        reason = _function(library, "spk_plan_reason", ctypes.c_char_p, [ctypes.c_void_p])
-        self.reason = reason(self.handle).decode("utf-8", "replace")
-        gain = _function(library, "spk_plan_gain", ctypes.c_double, [ctypes.c_void_p])
-        self.gain = gain(self.handle)
-        executor = "spk_parallel_" + name[:-len("_double")]
-        self._execute = _function(library, executor, ctypes.c_int,
-                                  [ctypes.c_void_p] + _kernel_argtypes(kernel.args))
+
+    def _query(self, name, restype):
+        return _function(_load("parallel"), name, restype, [ctypes.c_void_p])(self.handle)
+
+    @property
+    def parallel(self):
+        return self._query("spk_plan_path", ctypes.c_int) == 0  # SPK_PATH_PARALLEL
+
+    @property
+    def reason(self):
+        return self._query("spk_plan_reason", ctypes.c_char_p).decode("utf-8", "replace")
+
+    @property
+    def gain(self):
+        return self._query("spk_plan_gain", ctypes.c_double)
 
     def run(self, call):
         """Runs the call; False when a plan that checks indices found start positions other
         than its own (the structure changed: a new plan follows it)."""
-        code = self._execute(self.handle, *_arguments(call.kernel, call.args, False))
+        executor = _function(_load("parallel"), "spk_parallel_" + self.name[:-len("_double")],
+                             ctypes.c_int,
+                             [ctypes.c_void_p] + _kernel_argtypes(self.kernel.args))
+        code = executor(self.handle, *_arguments(call.kernel, call.args, False))
         if self.flags & PLAN_CHECK_INDICES:
             if code in (ERR_INDEX, ERR_APTR):
                 # What the call's own check left to the executor: the operand checker names it.
@@ -353,6 +354,144 @@ class NativePlan:
             raise AssertionError(f"{call.name}: the parallel layer refused a checked call "
                                  f"({_error_name(code)})")
         return True
+
+
+STRUCTURE_STARTS_ONLY = 1  # spk_structure_create's SPK_STRUCTURE_STARTS_ONLY
+STRUCTURE_FOLLOW_STARTS = 2  # and SPK_STRUCTURE_FOLLOW_STARTS
+_P = ctypes.c_void_p
+_DIMS = [ctypes.c_int32] * 3
+
+
+def _dims3(dims):
+    return tuple(dims) + (0,) * (3 - len(dims))
+
+
+class NativeStructure:
+    """The parallel layer's checked structure (spk_structure) over the int32 arrays
+    ``indices`` and ``indptr``: copies of them, or with ``flags`` the caller's own (kept alive
+    here, recognised by address), the kernels and dimensions the operand checker has passed on
+    it, the plans made over it and its solves' divisors. ``arrays()`` gives what calls on it
+    pass as Aind and Aptr."""
+
+    def __init__(self, indices, indptr, shape=(0, 0), flags=0):
+        library = self._library = _load("parallel")
+        create = _function(library, "spk_structure_create", ctypes.c_int,
+                           [ctypes.POINTER(_P), ctypes.c_int32, ctypes.c_int32]
+                           + [_P, ctypes.c_size_t] * 2 + [ctypes.c_uint])
+        self._destroy = _function(library, "spk_structure_destroy", None, [_P])
+        self.flags = flags
+        self._keep = (indices, indptr)
+        handle = _P()
+        code = create(ctypes.byref(handle), *shape, indices.ctypes.data if indices.size else None,
+                      indices.size, indptr.ctypes.data if indptr.size else None, indptr.size,
+                      flags)
+        if code != OK:
+            raise MemoryError(f"spkernels: no room for a copy of the structure "
+                              f"({_error_name(code)})")
+        self.handle = handle.value
+
+    def _call(self, name, restype, argtypes, *args):
+        return _function(self._library, name, restype, [_P] + argtypes)(self.handle, *args)
+
+    def _view(self, what):
+        address = self._call(f"spk_structure_{what}", _P, [])
+        length = self._call(f"spk_structure_{what}_length", ctypes.c_size_t, [])
+        if not length:
+            array = np.empty(0, dtype=np.int32)
+        else:
+            buffer = (ctypes.c_int32 * length).from_address(address)
+            buffer._owner = self  # the copy lives as long as an array that shows it
+            array = np.frombuffer(buffer, dtype=np.int32)
+        array.flags.writeable = False
+        return array
+
+    def arrays(self):
+        """(Aind, Aptr) of calls on the structure: the caller's arrays it reads, or read-only
+        views of its copies."""
+        indices, indptr = self._keep
+        if not self.flags & STRUCTURE_STARTS_ONLY:
+            indices = self._view("indices")
+        if not self.flags & STRUCTURE_FOLLOW_STARTS:
+            indptr = self._view("starts")
+        return indices, indptr
+
+    def holds(self, indices, indptr, threads):
+        """Whether the two arrays hold the structure (compared on ``threads`` threads)."""
+        return bool(self._call("spk_structure_holds", ctypes.c_int,
+                               [_P, ctypes.c_size_t, _P, ctypes.c_size_t, ctypes.c_int],
+                               indices.ctypes.data if indices.size else None, indices.size,
+                               indptr.ctypes.data if indptr.size else None, indptr.size,
+                               threads))
+
+    def starts_changed(self, threads):
+        return bool(self._call("spk_structure_starts_changed", ctypes.c_int, [ctypes.c_int],
+                               threads))
+
+    def restart(self):
+        if self._call("spk_structure_restart", ctypes.c_int, []) != OK:
+            raise MemoryError("spkernels: no room for a copy of the start positions")
+
+    def passed(self, kernel, dims):
+        return bool(self._call("spk_structure_passed", ctypes.c_int, [ctypes.c_int] + _DIMS,
+                               kernel.number, *_dims3(dims)))
+
+    def record(self, kernel, dims):
+        """Records that the operand checker has passed a call of ``kernel`` on ``dims``."""
+        code = self._call("spk_structure_pass", ctypes.c_int, [ctypes.c_int] + _DIMS,
+                          kernel.number, *_dims3(dims))
+        if code != OK:
+            raise MemoryError(f"spkernels: no room to record a check ({_error_name(code)})")
+
+    def verdicts(self):
+        """(kernel, dims) of every verdict recorded, in the order first recorded."""
+        count = self._call("spk_structure_verdicts", ctypes.c_int32, [])
+        verdict = _function(self._library, "spk_structure_verdict", ctypes.c_int,
+                            [_P, ctypes.c_int32, ctypes.POINTER(ctypes.c_int),
+                             ctypes.POINTER(ctypes.c_int32 * 3)])
+        out = []
+        for i in range(count):
+            number, dims = ctypes.c_int(), (ctypes.c_int32 * 3)()
+            if verdict(self.handle, i, ctypes.byref(number), ctypes.byref(dims)) == OK:
+                kernel = kernels()[number.value]
+                out.append((kernel, tuple(dims)[:kernel.dims]))
+        return out
+
+    def plan(self, kernel, scheme, dims, threads, flags):
+        """The structure's plan for these (made at the first request, then kept); raises
+        OperandError when the parallel layer refuses the structure."""
+        kept = self.kept_plan(kernel, scheme, dims, threads, flags)
+        if kept is not None:
+            return kept
+        get = _function(self._library, "spk_structure_plan", ctypes.c_int,
+                        [_P, ctypes.c_int, ctypes.c_int] + _DIMS
+                        + [ctypes.c_int, ctypes.c_uint, ctypes.POINTER(_P), ctypes.c_char_p,
+                           ctypes.c_size_t])
+        handle = _P()
+        message = ctypes.create_string_buffer(512)
+        code = get(self.handle, kernel.number, SCHEME_CODES[scheme], *_dims3(dims), threads,
+                   flags, ctypes.byref(handle), message, len(message))
+        if code != OK:
+            raise OperandError(f"{message.value.decode('utf-8', 'replace')} "
+                               f"(kernel {kernel.name})", _error_name(code))
+        return NativePlan(kernel, handle.value, flags)
+
+    def kept_plan(self, kernel, scheme, dims, threads, flags):
+        """The plan already made for these, or None."""
+        handle = self._call("spk_structure_kept_plan", _P,
+                            [ctypes.c_int, ctypes.c_int] + _DIMS + [ctypes.c_int, ctypes.c_uint],
+                            kernel.number, SCHEME_CODES[scheme], *_dims3(dims), threads, flags)
+        return NativePlan(kernel, handle, flags) if handle else None
+
+    def zero_divisor(self, kernel, values):
+        """Whether a divisor of the solve ``kernel`` (passed on the structure) is zero in
+        ``values``."""
+        found = self._call("spk_structure_zero_divisor", ctypes.c_int, [ctypes.c_int, _P,
+                                                                         ctypes.c_size_t],
+                           kernel.number, values.ctypes.data if values.size else None,
+                           values.size)
+        if found < 0:
+            raise AssertionError(f"{kernel.name}: no divisors to look at")
+        return found == 1
 
     def __del__(self):
         handle = getattr(self, "handle", None)
