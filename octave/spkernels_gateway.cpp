@@ -18,9 +18,10 @@
 // way the bits are the same.
 //
 // A plan (spk_plan.m) is a struct whose field spk_plan is the id of an entry here: the entry
-// keeps a copy of the matrix with narrowed indices, which kernels the operand checker has
-// passed on it, and the parallel layer's plans over it. A call on a plan skips the narrowing
-// and, for a kernel already passed, the check; a solve still looks at its divisors' values.
+// keeps the matrix's values and the parallel layer's checked structure (spk_structure) of its
+// narrowed indices, which holds the kernels the operand checker has passed on it and the plans
+// over it. A call on a plan skips the narrowing and, for a kernel already passed, the check; a
+// solve still looks at its divisors' values.
 //
 // A is an Octave sparse matrix: column-compressed, 64-bit indices, real and imaginary parts in
 // separate arrays. Its index arrays are narrowed to the kernels' 32-bit indices (a matrix whose
@@ -42,7 +43,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <new>
 #include <span>
@@ -51,7 +51,6 @@
 
 #include <map>
 #include <memory>
-#include <set>
 
 #include "mex.h"
 #include "spkernels/check.hpp"
@@ -221,24 +220,47 @@ std::int32_t dimension(std::int64_t value, const char* where, const char* name, 
 
 // ---- Plans --------------------------------------------------------------------------------
 
-struct PlanDeleter {
-  void operator()(spk_plan* plan) const { spk_plan_destroy(plan); }
+struct StructureDeleter {
+  void operator()(spk_structure* structure) const { spk_structure_destroy(structure); }
 };
-using PlanPtr = std::unique_ptr<spk_plan, PlanDeleter>;
+using StructurePtr = std::unique_ptr<spk_structure, StructureDeleter>;
 
-// What a plan handle stands for: a copy of the matrix with its indices narrowed (the values as
-// they were: Octave's matrices do not change, a changed one is a new matrix), the kernels and
-// dimensions the operand checker has passed on it, and the parallel layer's plans over it.
+spk_scheme scheme_code(Scheme scheme) {
+  return scheme == Scheme::fused ? SPK_SCHEME_FUSED : SPK_SCHEME_SEPARATE;
+}
+
+// What a plan handle stands for: the matrix's values as they were (Octave's matrices do not
+// change, a changed one is a new matrix) and the checked structure of its narrowed indices,
+// which holds the kernels and dimensions the operand checker has passed on it and the parallel
+// layer's plans over it.
 struct Entry {
-  std::int32_t rows = 0, cols = 0;
-  std::size_t stored = 0;
-  std::vector<std::int32_t> ind, ptr;
+  StructurePtr structure;
   std::vector<double> re, im;  // im empty for a real matrix
   Scheme scheme = Scheme::fused;
   int threads = 1;
-  std::set<std::string> passed;
-  std::map<std::string, PlanPtr> plans;
+
+  std::span<const std::int32_t> ind() const {
+    return {spk_structure_indices(structure.get()), spk_structure_indices_length(structure.get())};
+  }
+  std::span<const std::int32_t> ptr() const {
+    return {spk_structure_starts(structure.get()), spk_structure_starts_length(structure.get())};
+  }
 };
+
+// A new entry for a matrix of rows x cols with the narrowed arrays ind and ptr (copied).
+std::unique_ptr<Entry> new_entry(std::int32_t rows, std::int32_t cols,
+                                 const std::vector<std::int32_t>& ind,
+                                 const std::vector<std::int32_t>& ptr, Scheme scheme, int threads) {
+  auto entry = std::make_unique<Entry>();
+  spk_structure* made = nullptr;
+  if (spk_structure_create(&made, rows, cols, ind.data(), ind.size(), ptr.data(), ptr.size(),
+                           0) != SPK_OK)
+    throw std::bad_alloc();
+  entry->structure.reset(made);
+  entry->scheme = scheme;
+  entry->threads = threads;
+  return entry;
+}
 
 std::map<std::uint64_t, std::unique_ptr<Entry>>& registry() {
   static std::map<std::uint64_t, std::unique_ptr<Entry>> entries;
@@ -276,8 +298,12 @@ struct Sparse {
   std::vector<double> zeros;  // the imaginary parts of a real matrix in a complex kernel
   Entry* entry = nullptr;
 
-  const std::vector<std::int32_t>& indices() const { return entry ? entry->ind : ind; }
-  const std::vector<std::int32_t>& starts() const { return entry ? entry->ptr : ptr; }
+  std::span<const std::int32_t> indices() const {
+    return entry ? entry->ind() : std::span<const std::int32_t>(ind);
+  }
+  std::span<const std::int32_t> starts() const {
+    return entry ? entry->ptr() : std::span<const std::int32_t>(ptr);
+  }
   spk::compressed_view view() const {
     return {{re, stored}, {indices().data(), stored}, {starts().data(), starts().size()},
             {im ? im : zeros.data(), stored}};
@@ -296,9 +322,8 @@ Sparse planned(const mxArray* plan, const char* where, const char* name, bool co
     refuse("spkernels:badArgument",
            format("%s: %s must be real; this operation has no complex kernel", where, name));
   Sparse s;
-  s.rows = entry.rows;
-  s.cols = entry.cols;
-  s.stored = entry.stored;
+  spk_structure_dims(entry.structure.get(), &s.rows, &s.cols);
+  s.stored = entry.ind().size();
   s.re = entry.re.data();
   s.im = entry.im.empty() ? nullptr : entry.im.data();
   s.entry = &entry;
@@ -437,15 +462,17 @@ struct Call {
   const char* name;
   spk_kernel id;
   std::int32_t d0, d1, d2;
-  PlanPtr own = nullptr;  // the parallel layer's plan of an operand that is not a plan's
+  bool recheck = false;  // a passed call the checker must see all the same (a zero divisor)
 
   std::string key() const { return format("%s %d %d %d", name, d0, d1, d2); }
   void reuse_structure();
-  bool passed() const { return A.entry && A.entry->passed.count(key()); }
+  bool passed() const {
+    return !recheck && A.entry && spk_structure_passed(A.entry->structure.get(), id, d0, d1, d2);
+  }
 
   // The kernel's function, of its signature S: the bundle's on one thread, else the executor
-  // over a plan of the structure (the entry's own, made once; or, for a plain matrix, a kept
-  // one whose copy holds what this call's narrowed indices hold, else one made for this call).
+  // over the plan of a checked structure (the entry's own; or, for a plain matrix, a kept one
+  // whose copy holds what this call's narrowed indices hold, else a new one), made once.
   template <spk::signature S>
   spk::kernel_fn<S>* pick() {
     if (spk::signature_of(id) != S)
@@ -456,24 +483,13 @@ struct Call {
     g_plan_message.clear();
     char message[512] = "";
     const spk_plan* plan = nullptr;
-    if (A.entry && A.entry->plans.count(key())) {
-      plan = A.entry->plans[key()].get();
-    } else {
-      spk_plan* made = nullptr;
-      const auto& ind = A.indices();
-      const auto& ptr = A.starts();
-      const int code = spk_plan_create(
-          &made, id, args.scheme == Scheme::fused ? SPK_SCHEME_FUSED : SPK_SCHEME_SEPARATE, d0,
-          d1, d2, ind.data(), ind.size(), ptr.data(), ptr.size(), args.threads, 0, message,
-          sizeof message);
-      if (code == SPK_ERR_PLAN_MEMORY) throw std::bad_alloc();
-      // A refused structure is left to the operand checker, which runs first and says why.
-      if (code != SPK_OK)
-        g_plan_message = format("%s [%s]", message, spk_parallel_error_name(code));
-      plan = made;
-      if (made && A.entry) A.entry->plans[key()].reset(made);
-      else own.reset(made);
-    }
+    const int code = spk_structure_plan(A.entry->structure.get(), id, scheme_code(args.scheme),
+                                        d0, d1, d2, args.threads, 0, &plan, message,
+                                        sizeof message);
+    if (code == SPK_ERR_PLAN_MEMORY) throw std::bad_alloc();
+    // A refused structure is left to the operand checker, which runs first and says why.
+    if (code != SPK_OK)
+      g_plan_message = format("%s [%s]", message, spk_parallel_error_name(code));
     g_plan = plan;
     g_executor = kExecutors[id];
     return &Executor<spk::kernel_fn<S>>::call;
@@ -493,22 +509,14 @@ void Call::reuse_structure() {
   const std::string k = format("%s %d %d", key().c_str(), int(args.scheme), args.threads);
   for (auto it = kept.begin(); it != kept.end(); ++it) {
     Entry& e = *it->second;
-    if (it->first == k && e.ind.size() == A.ind.size() && e.ptr.size() == A.ptr.size() &&
-        std::memcmp(e.ind.data(), A.ind.data(), A.ind.size() * sizeof(std::int32_t)) == 0 &&
-        std::memcmp(e.ptr.data(), A.ptr.data(), A.ptr.size() * sizeof(std::int32_t)) == 0) {
+    if (it->first == k && spk_structure_holds(e.structure.get(), A.ind.data(), A.ind.size(),
+                                              A.ptr.data(), A.ptr.size(), 1)) {
       A.entry = &e;
       return;
     }
   }
   // A new structure: kept in place of the oldest, checked and planned by this call.
-  auto entry = std::make_unique<Entry>();
-  entry->rows = A.rows;
-  entry->cols = A.cols;
-  entry->stored = A.stored;
-  entry->ind = A.ind;
-  entry->ptr = A.ptr;
-  entry->scheme = args.scheme;
-  entry->threads = args.threads;
+  auto entry = new_entry(A.rows, A.cols, A.ind, A.ptr, args.scheme, args.threads);
   if (kept.size() == kKeptStructures) kept.erase(kept.begin());
   kept.emplace_back(k, std::move(entry));
   A.entry = kept.back().second.get();
@@ -569,7 +577,10 @@ void checked(Call& call, const Legend& legend, Body&& body) {
                       ? g_plan_message.c_str()
                       : spk_parallel_error_name(g_code),
                   call.name));
-  if (call.A.entry) call.A.entry->passed.insert(call.key());
+  if (call.A.entry &&
+      spk_structure_pass(call.A.entry->structure.get(), call.id, call.d0, call.d1, call.d2) ==
+          SPK_ERR_PLAN_MEMORY)
+    throw std::bad_alloc();
 }
 
 mxArray* new_vector(std::size_t n, bool complex) {
@@ -719,28 +730,10 @@ mxArray* mat_mult(const Args& args, spk_kernel id) {
   return C;
 }
 
-// Whether a divisor of a triangular operand the checker has passed is zero: the first entry of
-// each vector (CSC lower, CSR upper), the last (CSC upper), or any entry on the diagonal (CSR
-// lower, which finds its divisor by index).
-bool zero_divisor(const Sparse& T, bool csr, bool lower) {
-  const std::vector<std::int32_t>& ind = T.indices();
-  const std::vector<std::int32_t>& ptr = T.starts();
-  for (std::int32_t j = 0; j < T.rows; ++j) {
-    const std::int32_t first = ptr[j], last = ptr[j + 1] - 1;
-    if (csr && lower) {
-      for (std::int32_t q = first; q <= last; ++q)
-        if (ind[q] == j && T.re[q] == 0.0) return true;
-    } else if (T.re[csr == lower ? last : first] == 0.0) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // Solve T*C = b (csc, T's own arrays) or T.'*C = b (csr: T's arrays are T.''s rows).
 mxArray* solve(const Args& args, spk_kernel id) {
   const char* name = name_of(id);
-  const bool csr = by_rows(id), lower = spk::kernel_rows[id].triangle == SPK_TRIANGLE_LOWER;
+  const bool csr = by_rows(id);
   expect_operands(args, 4, name);
   const char* where = "spk_solve";
   Sparse T = sparse(args.prhs[2], where, "T", false);
@@ -759,7 +752,9 @@ mxArray* solve(const Args& args, spk_kernel id) {
   TriangSlv* fn = call.pick<spk::signature::SOLVE>();
   // A plan's structure is checked once, but its divisors' values at every call: a zero one
   // sends the call to the checker, which says where.
-  if (call.passed() && zero_divisor(T, csr, lower)) T.entry->passed.erase(call.key());
+  if (call.passed() &&
+      spk_structure_zero_divisor(T.entry->structure.get(), id, T.re, T.stored) != 0)
+    call.recheck = true;
   checked(call, legend, [&] {
     const unsigned flags = SPK_CHECK_ZERO_DIVISOR;
     run(call, fn, T.rows, T.view(), b.real(), re_of(C), flags);
@@ -779,16 +774,9 @@ mxArray* make_plan(const Args& args) {
   if (is_plan(a))
     refuse("spkernels:badArgument", format("%s: A is a plan already, not a matrix", where));
   Sparse A = sparse(a, where, "A", true);
-  auto entry = std::make_unique<Entry>();
-  entry->rows = A.rows;
-  entry->cols = A.cols;
-  entry->stored = A.stored;
+  auto entry = new_entry(A.rows, A.cols, A.ind, A.ptr, args.scheme, args.threads);
   entry->re.assign(A.re, A.re + A.stored);
   if (A.im) entry->im.assign(A.im, A.im + A.stored);
-  entry->ind = std::move(A.ind);
-  entry->ptr = std::move(A.ptr);
-  entry->scheme = args.scheme;
-  entry->threads = args.threads;
   A.entry = entry.get();
   A.re = entry->re.data();
   A.im = A.im ? entry->im.data() : nullptr;
@@ -813,15 +801,21 @@ mxArray* make_plan(const Args& args) {
 mxArray* plan_paths(const Args& args) {
   expect_operands(args, 3, "paths");
   const Entry& entry = entry_of(args.prhs[2], "spk_plan");
-  std::vector<std::string> keys;
-  for (const std::string& key : entry.passed)
-    if (entry.threads == 1 || entry.plans.count(key)) keys.push_back(key);
+  spk_structure* structure = entry.structure.get();
+  std::map<std::string, const spk_plan*> keys;  // by kernel name and dimensions
+  for (std::int32_t v = 0; v < spk_structure_verdicts(structure); ++v) {
+    spk_kernel id;
+    std::int32_t d[3];
+    spk_structure_verdict(structure, v, &id, d);
+    const spk_plan* plan = spk_structure_kept_plan(structure, id, scheme_code(entry.scheme), d[0],
+                                                   d[1], d[2], entry.threads, 0);
+    if (entry.threads == 1 || plan)
+      keys[format("%s %d %d %d", name_of(id), d[0], d[1], d[2])] = plan;
+  }
   const char* fields[] = {"kernel", "path", "reason", "gain"};
   mxArray* out = mxCreateStructMatrix(keys.size(), 1, 4, fields);
   mwIndex i = 0;
-  for (const std::string& key : keys) {
-    const auto found = entry.plans.find(key);
-    const spk_plan* plan = found == entry.plans.end() ? nullptr : found->second.get();
+  for (const auto& [key, plan] : keys) {
     const bool parallel = spk_plan_path(plan) == SPK_PATH_PARALLEL;
     mxSetField(out, i, "kernel", mxCreateString(key.substr(0, key.find(' ')).c_str()));
     mxSetField(out, i, "path", mxCreateString(parallel ? "parallel" : "sequential"));
