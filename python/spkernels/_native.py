@@ -98,9 +98,20 @@ def kernels():
     return _table
 
 
+_chosen = {}
+
+
 def kernel(family, storage, triangle=TRIANGLE_NONE, flags=0):
     """The kernel of ``family`` on operands stored as ``storage``, holding ``triangle`` (a
     solve), whose kind (complex, scaled, dense matrix) is ``flags``."""
+    key = (family, storage, triangle, flags)
+    chosen = _chosen.get(key)
+    if chosen is None:
+        chosen = _chosen[key] = _find_kernel(*key)
+    return chosen
+
+
+def _find_kernel(family, storage, triangle, flags):
     found = [k for k in kernels() if k.family == family and k.storage == storage
              and k.triangle == triangle and k.flags & _KIND_FLAGS == flags]
     if len(found) != 1:
@@ -223,6 +234,28 @@ def _check_argtypes(signature):
     return types + [ctypes.c_uint, ctypes.c_char_p, ctypes.c_size_t]
 
 
+_entries = {}
+
+
+def _entry(kernel, role):
+    """The C function behind ``kernel`` in the library of ``role``: its check ("check"), the
+    kernel of a scheme ("fused", "separate") or its executor ("parallel"), typed once."""
+    key = (kernel.number, role)
+    function = _entries.get(key)
+    if function is None:
+        library = _load(role)
+        if role == "check":
+            name, restype, argtypes = "spk_check_" + kernel.name, ctypes.c_int, \
+                _check_argtypes(kernel.args)
+        elif role == "parallel":
+            name, restype = "spk_parallel_" + kernel.name[:-len("_double")], ctypes.c_int
+            argtypes = [ctypes.c_void_p] + _kernel_argtypes(kernel.args)
+        else:
+            name, restype, argtypes = kernel.name, None, _kernel_argtypes(kernel.args)
+        function = _entries[key] = _function(library, name, restype, argtypes)
+    return function
+
+
 def _arguments(kernel, args, with_lengths):
     name, signature = kernel.name, kernel.args
     if len(args) != len(signature):
@@ -269,9 +302,7 @@ class Call:
         self.plan = None  # the plan it runs through, once a structure has prepared it
 
     def check(self, flags=0):
-        library = _load("check")
-        function = _function(library, "spk_check_" + self.name, ctypes.c_int,
-                             _check_argtypes(self.kernel.args))
+        function = _entry(self.kernel, "check")
         message = ctypes.create_string_buffer(512)
         code = function(*_arguments(self.kernel, self.args, True), flags, message, len(message))
         if code != OK:
@@ -282,9 +313,7 @@ class Call:
             raise OperandError(f"{text} ({detail})", ERROR_NAMES.get(code, f"code {code}"))
 
     def run(self, scheme):
-        library = _load(scheme)
-        function = _function(library, self.name, None, _kernel_argtypes(self.kernel.args))
-        function(*_arguments(self.kernel, self.args, False))
+        _entry(self.kernel, scheme)(*_arguments(self.kernel, self.args, False))
 
 
 # ---- The parallel layer ------------------------------------------------------------------
@@ -299,7 +328,10 @@ PLAN_ERROR_NAMES = _ErrorNames("parallel", "spk_parallel_error_name")
 def default_threads():
     """What OpenMP would use for a parallel region started now (OMP_NUM_THREADS, or the
     number of processors); 1 where the parallel library is absent."""
-    if not os.path.isfile(library_paths()["parallel"]):
+    present = _loaded.get("parallel present")
+    if present is None:
+        present = _loaded["parallel present"] = os.path.isfile(library_paths()["parallel"])
+    if not present:
         return 1
     library = _loaded.get("gomp")
     if library is None:
@@ -339,10 +371,8 @@ class NativePlan:
     def run(self, call):
         """Runs the call; False when a plan that checks indices found start positions other
         than its own (the structure changed: a new plan follows it)."""
-        executor = _function(_load("parallel"), "spk_parallel_" + self.name[:-len("_double")],
-                             ctypes.c_int,
-                             [ctypes.c_void_p] + _kernel_argtypes(self.kernel.args))
-        code = executor(self.handle, *_arguments(call.kernel, call.args, False))
+        code = _entry(self.kernel, "parallel")(self.handle,
+                                               *_arguments(call.kernel, call.args, False))
         if self.flags & PLAN_CHECK_INDICES:
             if code in (ERR_INDEX, ERR_APTR):
                 # What the call's own check left to the executor: the operand checker names it.
@@ -381,6 +411,10 @@ class NativeStructure:
         self._destroy = _function(library, "spk_structure_destroy", None, [_P])
         self.flags = flags
         self._keep = (indices, indptr)
+        # What the C structure has already answered, so that a repeated call asks it nothing:
+        # the plans' handles and the verdicts recorded. Both go with restart(), as in C.
+        self._plans = {}
+        self._recorded = set()
         handle = _P()
         code = create(ctypes.byref(handle), *shape, indices.ctypes.data if indices.size else None,
                       indices.size, indptr.ctypes.data if indptr.size else None, indptr.size,
@@ -428,6 +462,8 @@ class NativeStructure:
                                threads))
 
     def restart(self):
+        self._plans.clear()
+        self._recorded.clear()
         if self._call("spk_structure_restart", ctypes.c_int, []) != OK:
             raise MemoryError("spkernels: no room for a copy of the start positions")
 
@@ -437,10 +473,14 @@ class NativeStructure:
 
     def record(self, kernel, dims):
         """Records that the operand checker has passed a call of ``kernel`` on ``dims``."""
+        key = (kernel.number, tuple(dims))
+        if key in self._recorded:
+            return
         code = self._call("spk_structure_pass", ctypes.c_int, [ctypes.c_int] + _DIMS,
                           kernel.number, *_dims3(dims))
         if code != OK:
             raise MemoryError(f"spkernels: no room to record a check ({_error_name(code)})")
+        self._recorded.add(key)
 
     def verdicts(self):
         """(kernel, dims) of every verdict recorded, in the order first recorded."""
@@ -473,14 +513,23 @@ class NativeStructure:
         if code != OK:
             raise OperandError(f"{message.value.decode('utf-8', 'replace')} "
                                f"(kernel {kernel.name})", _error_name(code))
-        return NativePlan(kernel, handle.value, flags)
+        plan = self._plans[(kernel.number, scheme, tuple(dims), threads, flags)] = \
+            NativePlan(kernel, handle.value, flags)
+        return plan
 
     def kept_plan(self, kernel, scheme, dims, threads, flags):
         """The plan already made for these, or None."""
+        key = (kernel.number, scheme, tuple(dims), threads, flags)
+        plan = self._plans.get(key)
+        if plan is not None:
+            return plan
         handle = self._call("spk_structure_kept_plan", _P,
                             [ctypes.c_int, ctypes.c_int] + _DIMS + [ctypes.c_int, ctypes.c_uint],
                             kernel.number, SCHEME_CODES[scheme], *_dims3(dims), threads, flags)
-        return NativePlan(kernel, handle, flags) if handle else None
+        if not handle:
+            return None
+        plan = self._plans[key] = NativePlan(kernel, handle, flags)
+        return plan
 
     def zero_divisor(self, kernel, values):
         """Whether a divisor of the solve ``kernel`` (passed on the structure) is zero in
