@@ -609,6 +609,46 @@ constexpr const char* kCsrNames =
     "column indices and row starts of A.'";
 
 // The kernel's name and whether it reads its operand by rows (then A's arrays are A.''s).
+// The kernel a function asks for: its exported name, or what it computes in words, e.g.
+// "product rows complex" or "solve columns lower" (family, storage, then the triangle of a
+// solve and the kind of a product: complex, scaled, matrix), matched against the table of the
+// kernels. -1 when no kernel, or more than one, fits.
+int kernel_named(const std::string& name) {
+  const int found = spk_kernel_find(name.c_str());
+  if (found >= 0 || name.find(' ') == std::string::npos) return found;
+  int family = -1, storage = -1, triangle = SPK_TRIANGLE_NONE;
+  unsigned kind = 0;
+  size_t at = 0;
+  while (at < name.size()) {
+    size_t end = name.find(' ', at);
+    if (end == std::string::npos) end = name.size();
+    const std::string word = name.substr(at, end - at);
+    at = end + 1;
+    if (word == "product") family = SPK_FAMILY_PRODUCT;
+    else if (word == "solve") family = SPK_FAMILY_SOLVE;
+    else if (word == "rows") storage = SPK_STORAGE_ROWS;
+    else if (word == "columns") storage = SPK_STORAGE_COLUMNS;
+    else if (word == "symmetric") storage = SPK_STORAGE_SYMMETRIC;
+    else if (word == "lower") triangle = SPK_TRIANGLE_LOWER;
+    else if (word == "upper") triangle = SPK_TRIANGLE_UPPER;
+    else if (word == "complex") kind |= SPK_KERNEL_COMPLEX;
+    else if (word == "scaled") kind |= SPK_KERNEL_SCALED;
+    else if (word == "matrix") kind |= SPK_KERNEL_MATRIX;
+    else return -1;
+  }
+  constexpr unsigned kinds = SPK_KERNEL_COMPLEX | SPK_KERNEL_SCALED | SPK_KERNEL_MATRIX;
+  int match = -1;
+  for (int k = 0; k < SPK_KERNEL_COUNT; ++k) {
+    const spk_kernel_desc& row = spk::kernel_rows[k];
+    if (int(row.family) != family || int(row.storage) != storage ||
+        int(row.triangle) != triangle || (row.flags & kinds) != kind)
+      continue;
+    if (match >= 0) return -1;
+    match = k;
+  }
+  return match;
+}
+
 const char* name_of(spk_kernel id) { return spk::kernel_rows[id].name; }
 bool by_rows(spk_kernel id) { return spk::kernel_rows[id].storage != SPK_STORAGE_COLUMNS; }
 
@@ -840,8 +880,9 @@ mxArray* dispatch(const std::string& name, const Args& args) {
   if (name == "paths") return plan_paths(args);
   if (name == "free") {
     expect_operands(args, 3, "free");
-    if (is_plan(args.prhs[2]))
-      registry().erase(plan_id(mxGetField(args.prhs[2], 0, "spk_plan"), "spk_plan"));
+    if (!is_plan(args.prhs[2]))
+      refuse("spkernels:badArgument", "spk_plan: \"free\" takes a plan made by spk_plan");
+    registry().erase(plan_id(mxGetField(args.prhs[2], 0, "spk_plan"), "spk_plan"));
     return mxCreateDoubleMatrix(0, 0, mxREAL);
   }
   if (name == "mexVersion") {
@@ -849,10 +890,10 @@ mxArray* dispatch(const std::string& name, const Args& args) {
     const char* tag = kernel<decltype(::mexVersion)>(args.scheme, "mexVersion")();
     return mxCreateString(tag);
   }
-  const int found = spk_kernel_find(name.c_str());
+  const int found = kernel_named(name);
   if (found < 0)
-    refuse("spkernels:badArgument", format("spkernels_gateway: no kernel is named '%s'",
-                                           name.c_str()));
+    refuse("spkernels:badArgument",
+           format("spkernels_gateway: no kernel is named or described by '%s'", name.c_str()));
   // The operation that takes the kernel's operands, by what the kernel computes.
   const spk_kernel id = static_cast<spk_kernel>(found);
   const spk_kernel_desc& row = spk::kernel_rows[id];
@@ -866,7 +907,7 @@ mxArray* dispatch(const std::string& name, const Args& args) {
 
 // The spk_* function that calls a kernel, for messages about its arguments.
 const char* user_function(const std::string& kernel) {
-  const int found = spk_kernel_find(kernel.c_str());
+  const int found = kernel_named(kernel);
   if (found < 0) return "spk_mtimes";
   const spk_kernel_desc& row = spk::kernel_rows[found];
   if (row.family == SPK_FAMILY_SOLVE) return "spk_solve";
