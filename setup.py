@@ -20,8 +20,9 @@ from setuptools.dist import Distribution
 ROOT = pathlib.Path(__file__).resolve().parent
 LIBRARY_TARGETS = ["spkernels_powerpc", "spkernels_separate", "spkernels_check",
                    "spkernels_parallel"]
-# Built and shipped where the configuration found MPI (the build tree's _locations names it).
-OPTIONAL_TARGETS = {"mpi": "spkernels_mpi"}
+# Built and shipped where the configuration found MPI or OpenCL (the build tree's _locations
+# names them).
+OPTIONAL_TARGETS = {"mpi": "spkernels_mpi", "opencl": "spkernels_opencl"}
 
 
 def project_version():
