@@ -136,16 +136,19 @@ bool known_scheme(spk_cl_scheme scheme) {
   return scheme == SPK_CL_SEPARATE || scheme == SPK_CL_FUSED;
 }
 
-// Runs f, turning a Failure or an allocation failure into its code and message.
+// Runs f, turning a Failure or an allocation failure into its code and message, followed by
+// `outcome` (what the failure left behind).
+constexpr const char* kNothingWritten = "; nothing was written";
+
 template <class F>
-int guarded(char* message, std::size_t message_size, F f) {
+int guarded(char* message, std::size_t message_size, const char* outcome, F f) {
   try {
     return f();
   } catch (const Failure& e) {
-    return report(message, message_size, e.code, e.message + "; nothing was written");
+    return report(message, message_size, e.code, e.message + outcome);
   } catch (const std::bad_alloc&) {
     return report(message, message_size, SPK_ERR_CL_DEVICE,
-                  "out of host memory for the call's copies; nothing was written");
+                  std::string("out of host memory for the copies") + outcome);
   }
 }
 
@@ -306,7 +309,7 @@ int run_call(spk_cl_matrix* M, const Dense& c, bool run, char* message, std::siz
   }
   if (int code = check_call(checked, c, message, message_size)) return code;
   if (!run) return SPK_OK;
-  return guarded(message, message_size, [&] { return execute(*M, c); });
+  return guarded(message, message_size, kNothingWritten, [&] { return execute(*M, c); });
 }
 
 // One call made on a matrix that lives for the call: the caller's arrays, as far as the kernel
@@ -320,7 +323,7 @@ int one_shot(spk_cl_device* device, spk_cl_scheme scheme, const Operand& A, cons
                   "nor SPK_CL_FUSED (1)");
   if (int code = check_call(A, c, message, message_size)) return code;
   std::lock_guard<std::recursive_mutex> hold(device->lock);
-  return guarded(message, message_size, [&] {
+  return guarded(message, message_size, kNothingWritten, [&] {
     const spk_kernel_desc& row = spk::kernel_row(c.kernel);
     const Shape s = shape_of(row, dims_of(row, c.d));
     spk_cl_matrix M;
@@ -357,7 +360,7 @@ SPK_CL_API int spk_cl_device_open(spk_cl_device** device, int32_t index, char* m
                                   size_t message_size) {
   if (!device) return report(message, message_size, SPK_ERR_CL_ARGUMENT, "device is NULL");
   *device = nullptr;
-  return guarded(message, message_size, [&] {
+  return guarded(message, message_size, "", [&] {
     *device = open_device(index).release();
     return SPK_OK;
   });
@@ -376,7 +379,7 @@ SPK_CL_API int spk_cl_device_prepare(spk_cl_device* device, spk_cl_scheme scheme
   if (!device || !known_scheme(scheme))
     return report(message, message_size, SPK_ERR_CL_ARGUMENT, "a NULL device or unknown scheme");
   std::lock_guard<std::recursive_mutex> hold(device->lock);
-  return guarded(message, message_size, [&] {
+  return guarded(message, message_size, "", [&] {
     device->program(scheme);
     return SPK_OK;
   });
@@ -417,7 +420,7 @@ SPK_CL_API int spk_cl_matrix_create(spk_cl_matrix** matrix, spk_cl_device* devic
                   "AvalIm_len = " + std::to_string(AvalIm_len) + " but Aval_len = " +
                       std::to_string(Aval_len) + ": AvalIm must be as long as Aval, or absent");
   std::lock_guard<std::recursive_mutex> hold(device->lock);
-  return guarded(message, message_size, [&] {
+  return guarded(message, message_size, "; no matrix was made", [&] {
     auto M = std::make_unique<spk_cl_matrix>();
     M->device = device;
     M->scheme = scheme;
@@ -453,7 +456,8 @@ SPK_CL_API int spk_cl_matrix_set_values(spk_cl_matrix* matrix, const double* Ava
   if ((!Aval && Aval_len) || (!AvalIm && AvalIm_len))
     return report(message, message_size, SPK_ERR_NULL, "Aval or AvalIm is NULL with a length");
   std::lock_guard<std::recursive_mutex> hold(M.device->lock);
-  return guarded(message, message_size, [&] {
+  return guarded(message, message_size,
+                 "; the matrix has no values until they are set again", [&] {
     spk_cl_device& dev = *M.device;
     M.values_lost = true;
     dev.write(M.dAval, Aval, Aval_len * sizeof(double), "Aval");

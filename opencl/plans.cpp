@@ -10,7 +10,7 @@ namespace spk::cl {
 
 namespace {
 
-// Rows with fewer rows than this in their level go into serial runs.
+// Levels of fewer rows than this go into serial runs: a launch costs more than a few rows.
 constexpr int32_t kSerialBelow = 8;
 
 // A gather made from a sweep that calls emit(row, pos, src) for every term in the sequential
