@@ -5,8 +5,9 @@
 // the device, whose values are refreshed. A refused call gets the checker's verdict and a
 // device failure its own code, and neither writes anything.
 //
-// Each test process opens one device and builds each scheme's program once (PoCL compiles
-// slowly). Without an OpenCL device that has double precision every test is skipped, saying so.
+// Each test process opens one device (SPK_OPENCL_DEVICE=N: device N; else the first usable one)
+// and builds each scheme's program once (PoCL compiles slowly). Without an OpenCL device that
+// has double precision every test is skipped, saying so.
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -42,7 +43,10 @@ Opened& opened() {
   static Opened o = [] {
     Opened x;
     char message[512] = "";
-    const int code = spk_cl_device_open(&x.device, -1, message, sizeof message);
+    // SPK_OPENCL_DEVICE=N runs the tests on device N (default: the first usable one).
+    const char* index = std::getenv("SPK_OPENCL_DEVICE");
+    const int code = spk_cl_device_open(&x.device, index ? std::atoi(index) : -1, message,
+                                        sizeof message);
     if (code != SPK_OK) x.missing = std::string(spk_cl_error_name(code)) + ": " + message;
     return x;
   }();
