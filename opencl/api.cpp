@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -152,6 +153,26 @@ int guarded(char* message, std::size_t message_size, const char* outcome, F f) {
   }
 }
 
+// An operand of `count` vectors that passes every check of a kernel's family: empty vectors
+// for a product, the identity for a solve. Checked in the matrix's place once the checker has
+// passed it for a kernel and dimensions, it leaves the checker only the dense arrays to judge,
+// which it judges exactly as with the matrix (their lengths come from the dimensions, and
+// neither operand shares storage with the caller's arrays).
+struct StandIn {
+  std::vector<int32_t> Aptr, Aind;
+  std::vector<double> Aval;
+  StandIn(bool solve, int32_t count) : Aptr(std::size_t(count) + 1, 0) {
+    if (!solve) return;
+    for (int32_t j = 0; j < count; ++j) Aptr[j + 1] = j + 1;
+    Aind.assign(Aptr.begin(), Aptr.end() - 1);
+    Aval.assign(std::size_t(count), 1.0);
+  }
+  Operand operand() const {
+    return {Aval.data(), Aval.size(), nullptr, 0, Aind.data(), Aind.size(), Aptr.data(),
+            Aptr.size()};
+  }
+};
+
 // What a kernel's device code needs of the structure, made at its first call and kept.
 struct Prepared {
   Buffer ptr, pos, src, divisor, rows;
@@ -171,7 +192,11 @@ struct spk_cl_matrix {
   bool has_im = false;
   bool values_lost = false;
   Buffer dAval, dAvalIm, dAind, dAptr;
-  std::map<std::array<int32_t, 4>, std::unique_ptr<Prepared>> prepared;
+  std::map<std::array<int32_t, 3>, std::unique_ptr<Prepared>> prepared;
+  // The calls (kernel, m, n, k, zero divisors checked) the checker has passed on the operand as
+  // it now is (new values forget them), and the stand-in operands of later such calls.
+  std::set<std::array<int32_t, 5>> passed;
+  std::map<std::pair<bool, int32_t>, StandIn> stand_ins;
 };
 
 namespace {
@@ -197,7 +222,7 @@ Prepared& prepare(spk_cl_matrix& M, const spk_kernel_desc& row, const Dims& x) {
   const int32_t kind = int32_t(row.family) * 16 + int32_t(row.storage) * 4 + int32_t(row.triangle);
   const int32_t count = solve ? x.n : (row.flags & SPK_KERNEL_MATRIX) ? x.k : x.n;
   const int32_t extent = solve ? 0 : x.m;
-  const std::array<int32_t, 4> key = {kind, count, extent, 0};
+  const std::array<int32_t, 3> key = {kind, count, extent};
   std::unique_ptr<Prepared>& slot = M.prepared[key];
   if (slot) return *slot;
   spk_cl_device& dev = *M.device;
@@ -307,7 +332,36 @@ int run_call(spk_cl_matrix* M, const Dense& c, bool run, char* message, std::siz
     checked.AvalIm = M->zeros.data();
     checked.AvalIm_len = M->zeros.size();
   }
+  // The structure and values are checked at the first call of a kernel and dimensions; later
+  // calls check their dense arrays, against a stand-in operand.
+  bool known = false;
+  std::array<int32_t, 5> verdict{};
+  if (int(c.kernel) >= 0 && int(c.kernel) < SPK_KERNEL_COUNT) {
+    const spk_kernel_desc& row = spk::kernel_row(c.kernel);
+    const Dims x = dims_of(row, c.d);
+    verdict = {int32_t(c.kernel), x.m, x.n, x.k, int32_t(c.flags & SPK_CHECK_ZERO_DIVISOR)};
+    known = M->passed.count(verdict) > 0;
+    const int32_t count = shape_of(row, x).vectors;
+    if (known && count > 0) {
+      try {
+        const auto key = std::make_pair(row.family == SPK_FAMILY_SOLVE, count);
+        auto found = M->stand_ins.find(key);
+        if (found == M->stand_ins.end())
+          found = M->stand_ins.emplace(key, StandIn(key.first, count)).first;
+        checked = found->second.operand();
+      } catch (const std::bad_alloc&) {
+        known = false;  // no room for the stand-in: the whole check, as at the first call
+      }
+    }
+  }
   if (int code = check_call(checked, c, message, message_size)) return code;
+  if (!known) {
+    try {
+      M->passed.insert(verdict);
+    } catch (const std::bad_alloc&) {
+      // not recorded: the next call is checked whole
+    }
+  }
   if (!run) return SPK_OK;
   return guarded(message, message_size, kNothingWritten, [&] { return execute(*M, c); });
 }
@@ -469,6 +523,7 @@ SPK_CL_API int spk_cl_matrix_set_values(spk_cl_matrix* matrix, const double* Ava
     } else if (M.has_im) {
       M.dAvalIm = Buffer();  // zeros are made again at the next complex call
     }
+    M.passed.clear();  // a zero divisor is a fault of the values
     M.Aval.assign(Aval, Aval + Aval_len);
     M.has_im = AvalIm_len > 0;
     M.AvalIm.assign(AvalIm, AvalIm + AvalIm_len);

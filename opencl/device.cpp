@@ -97,6 +97,8 @@ void check(cl_int status, const char* what) {
                 status == CL_MEM_OBJECT_ALLOCATION_FAILURE || status == CL_OUT_OF_RESOURCES ||
                         status == CL_OUT_OF_HOST_MEMORY
                     ? ": out of memory on the device or the host"
+                : status == CL_INVALID_BUFFER_SIZE
+                    ? ": larger than the device allows in one buffer"
                     : "");
   fail(SPK_ERR_CL_DEVICE, text);
 }

@@ -311,11 +311,15 @@ class _Kept:
         self.rows, self.cols = matrix.shape
         self.is_complex = matrix.is_complex
         self.indices, self.indptr = matrix._indices, matrix._indptr
-        real, imag = matrix._values
-        self.data = real if imag is None else real + 1j * imag
-        self._real, self._imag = real, imag
+        self._real, self._imag = matrix._values
         self.legend = (f"Aval, Aind, Aptr are {name}.data, {name}.indices, {name}.indptr as kept "
                        "on the device")
+
+    @property
+    def data(self):
+        # Calls on a Matrix read its values on the device; this stands in for them in a call's
+        # arguments (a complex matrix's only in the complex kernels, through real and imag).
+        return self._real if self._imag is None else self._real + 1j * self._imag
 
     def real(self):
         return self._real

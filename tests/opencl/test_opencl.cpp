@@ -361,6 +361,55 @@ TYPED_TEST(OpenCL, RefusedCallsGetTheCheckersVerdict) {
   EXPECT_EQ(message, expected);
 }
 
+// A matrix checks its structure at the first call of a kernel and dimensions, and every call's
+// dense arrays: after a call has passed, a short, overlapping or missing dense array still gets
+// the checker's verdict on the whole call, and new values are checked again (a zero divisor).
+TYPED_TEST(OpenCL, KeptMatrixChecksEveryCall) {
+  SPK_NEED_DEVICE();
+  constexpr spk_cl_scheme scheme = scheme_of<TypeParam>();
+  for (Kernel k : kAllKernels) {
+    Arrays arrays = full_call(k, 95000 + static_cast<int>(k));
+    Call c = arrays.bind();
+    c.flags = SPK_CHECK_ZERO_DIVISOR;
+    int code = 0;
+    MatrixPtr m = make_matrix(scheme, c, &code);
+    ASSERT_TRUE(m);
+    ASSERT_EQ(run_on_matrix(m.get(), c), SPK_OK) << symbol(k);
+    const Vec B = arrays.B;
+    std::fill(arrays.C.begin(), arrays.C.end(), kSentinel);
+    Call shorter = c, over = c, missing = c;
+    shorter.C_len -= 1;
+    over.C = arrays.B.data() + 1;
+    over.C_len = arrays.B.size() - 1;
+    missing.B = nullptr;
+    for (const Call& bad : {shorter, over, missing}) {
+      char expected[512];
+      const int want = check(bad, expected, sizeof expected);
+      ASSERT_NE(want, SPK_OK) << symbol(k);
+      std::string message;
+      EXPECT_EQ(run_on_matrix(m.get(), bad, &message), want) << symbol(k);
+      EXPECT_EQ(message, expected) << symbol(k);
+    }
+    for (double x : arrays.C) EXPECT_EQ(x, kSentinel) << symbol(k);
+    EXPECT_TRUE(same_bits(arrays.B, B)) << symbol(k);
+    if (!is_solve(k)) continue;
+    arrays.Aval[arrays.Aptr[1] - (k == Kernel::CSC_VecTriangSlvUD_CAB ? 1 : 0)] = 0.0;
+    if (k == Kernel::CSR_VecTriangSlvLD_CAB)  // its divisor is the entry of column 0 in row 0
+      arrays.Aval[arrays.Aptr[0]] = 0.0;
+    char expected[512];
+    c = arrays.bind();
+    c.flags = SPK_CHECK_ZERO_DIVISOR;
+    ASSERT_EQ(check(c, expected, sizeof expected), SPK_ERR_ZERO_DIVISOR) << symbol(k);
+    char text[256];
+    ASSERT_EQ(spk_cl_matrix_set_values(m.get(), c.Aval, c.Aval_len, nullptr, 0, text,
+                                       sizeof text),
+              SPK_OK);
+    std::string message;
+    EXPECT_EQ(run_on_matrix(m.get(), c, &message), SPK_ERR_ZERO_DIVISOR) << symbol(k);
+    EXPECT_EQ(message, expected) << symbol(k);
+  }
+}
+
 // Every OpenCL call of a single call and of a matrix's first call, made to fail in turn: each
 // failure returns SPK_ERR_CL_DEVICE naming the OpenCL call, writes nothing, and leaves the device
 // and the matrix working.
