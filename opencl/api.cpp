@@ -253,6 +253,21 @@ Prepared& prepare(spk_cl_matrix& M, const spk_kernel_desc& row, const Dims& x) {
   return *slot;
 }
 
+// Whether execute below has device code for a row of the table: each kind of product of each
+// storage, the real solves. A row of another kind does not compile until it has.
+constexpr bool has_device_code(const spk_kernel_desc& row) {
+  const unsigned kind = row.flags & (SPK_KERNEL_COMPLEX | SPK_KERNEL_SCALED | SPK_KERNEL_MATRIX);
+  if (row.family == SPK_FAMILY_SOLVE) return kind == 0;
+  if (row.storage == SPK_STORAGE_COLUMNS)
+    return kind == 0 || kind == SPK_KERNEL_COMPLEX || kind == SPK_KERNEL_SCALED ||
+           kind == SPK_KERNEL_MATRIX;
+  if (row.storage == SPK_STORAGE_ROWS)
+    return kind == 0 || kind == SPK_KERNEL_COMPLEX || kind == SPK_KERNEL_SCALED;
+  return kind == 0 || kind == SPK_KERNEL_COMPLEX;
+}
+static_assert(std::all_of(spk::kernel_rows.begin(), spk::kernel_rows.end(), has_device_code),
+              "a kernel of kernels.def has no device code in the OpenCL back end");
+
 // The device work of a checked call, its results copied into the caller's arrays only once all
 // of it has succeeded.
 int execute(spk_cl_matrix& M, const Dense& c) {
