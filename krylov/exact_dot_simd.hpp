@@ -19,6 +19,7 @@
 #define SPK_KRYLOV_EXACT_DOT_SIMD_HPP
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 
 #include "exact_sum.hpp"
@@ -44,16 +45,29 @@ constexpr std::int64_t kWindow = std::int64_t{1} << 16;
 constexpr unsigned kDefaultMxcsr = 0x1f80;
 
 // The slow paths, out of line so that the loops keep their expansions in registers: the
-// products of a step of `count` whose bit in `in_range` is clear, and the remainders of a step.
-__attribute__((noinline)) inline void add_products_outside(std::int64_t* w, const double* x,
-                                                          const double* y, int count,
-                                                          std::uint32_t in_range) {
-  for (int l = 0; l < count; ++l)
-    if (!((in_range >> l) & 1)) add_product(w, x[l], y[l]);
+// products x[l] y[l], and the doubles v[l], for the bits l set in `lanes`. Each returns how
+// many it added.
+__attribute__((noinline)) inline int add_products_at(std::int64_t* w, const double* x,
+                                                     const double* y, std::uint64_t lanes) {
+  const int count = std::popcount(lanes);
+  for (; lanes; lanes &= lanes - 1) {
+    const int l = std::countr_zero(lanes);
+    add_product(w, x[l], y[l]);
+  }
+  return count;
 }
 
-__attribute__((noinline)) inline void add_all(std::int64_t* w, const double* v, int count) {
-  for (int l = 0; l < count; ++l) add(w, v[l]);
+__attribute__((noinline)) inline int add_at(std::int64_t* w, const double* v, std::uint64_t lanes) {
+  const int count = std::popcount(lanes);
+  for (; lanes; lanes &= lanes - 1) add(w, v[std::countr_zero(lanes)]);
+  return count;
+}
+
+// Whether the terms added one by one in integers since `start` (products outside the range,
+// remainders) have grown so many that the integer path alone would be faster for the rest of
+// the window: beyond one for every two elements, after the first thousand.
+inline bool better_in_integers(std::int64_t slow, std::int64_t start, std::int64_t i) {
+  return slow > 1024 && 2 * slow > i - start;
 }
 
 // ---- 8 lanes of AVX-512, four vectors at a time ----------------------------------------------
@@ -84,6 +98,8 @@ __attribute__((target("avx512f"))) inline void add_products_avx512(std::int64_t*
     __m512d a0[U], a1[U], a2[U], b0[U], b1[U];
     for (int u = 0; u < U; ++u)
       a0[u] = a1[u] = a2[u] = b0[u] = b1[u] = _mm512_setzero_pd();
+    const std::int64_t start = i;
+    std::int64_t slow = 0;
     for (; i < end; i += kStep) {
       __m512d p[U], e[U];
       __mmask8 ok[U];
@@ -98,9 +114,9 @@ __attribute__((target("avx512f"))) inline void add_products_avx512(std::int64_t*
       }
       if ((ok[0] & ok[1] & ok[2] & ok[3]) != 0xff) {
         // Products outside the range go in whole; their lanes add zeros.
-        add_products_outside(w, x + i, y + i, kStep, std::uint32_t(ok[0]) | std::uint32_t(ok[1]) << 8 |
-                                                  std::uint32_t(ok[2]) << 16 |
-                                                  std::uint32_t(ok[3]) << 24);
+        const std::uint32_t in_range = std::uint32_t(ok[0]) | std::uint32_t(ok[1]) << 8 |
+                                       std::uint32_t(ok[2]) << 16 | std::uint32_t(ok[3]) << 24;
+        slow += add_products_at(w, x + i, y + i, ~in_range);
 #pragma GCC unroll 4
         for (int u = 0; u < U; ++u) {
           p[u] = _mm512_maskz_mov_pd(ok[u], p[u]);
@@ -108,7 +124,7 @@ __attribute__((target("avx512f"))) inline void add_products_avx512(std::int64_t*
         }
       }
       // What is left of p and e after the expansions is almost always zero.
-      __mmask8 left = 0;
+      __mmask8 left_p[U], left_e[U];
 #pragma GCC unroll 4
       for (int u = 0; u < U; ++u) {
         two_sum(a0[u], p[u]);
@@ -117,16 +133,26 @@ __attribute__((target("avx512f"))) inline void add_products_avx512(std::int64_t*
         two_sum(b0[u], e[u]);
         two_sum(b1[u], e[u]);
         const __m512i rp = _mm512_castpd_si512(p[u]), re = _mm512_castpd_si512(e[u]);
-        left |= _mm512_test_epi64_mask(rp, rp) | _mm512_test_epi64_mask(re, re);
+        left_p[u] = _mm512_test_epi64_mask(rp, rp);
+        left_e[u] = _mm512_test_epi64_mask(re, re);
       }
-      if (left) {
+      if ((left_p[0] | left_p[1] | left_p[2] | left_p[3] | left_e[0] | left_e[1] | left_e[2] |
+           left_e[3]) != 0) {
         alignas(64) double rest[2 * U * L];
+        std::uint64_t lanes = 0;
 #pragma GCC unroll 4
         for (int u = 0; u < U; ++u) {
           _mm512_store_pd(rest + 2 * L * u, p[u]);
           _mm512_store_pd(rest + 2 * L * u + L, e[u]);
+          lanes |= (std::uint64_t(left_p[u]) | std::uint64_t(left_e[u]) << L) << (2 * L * u);
         }
-        add_all(w, rest, 2 * U * L);
+        slow += add_at(w, rest, lanes);
+      }
+      if (better_in_integers(slow, start, i)) {
+        i += kStep;
+        add_products(w, end - i, x + i, y + i);
+        i = end;
+        break;
       }
     }
     for (int u = 0; u < U; ++u) {
@@ -167,6 +193,8 @@ __attribute__((target("avx2,fma"))) inline void add_products_avx2(std::int64_t* 
     __m256d a0[U], a1[U], a2[U], b0[U], b1[U];
     for (int u = 0; u < U; ++u)
       a0[u] = a1[u] = a2[u] = b0[u] = b1[u] = _mm256_setzero_pd();
+    const std::int64_t start = i;
+    std::int64_t slow = 0;
     for (; i < end; i += kStep) {
       __m256d p[U], e[U], ok[U];
 #pragma GCC unroll 4
@@ -178,9 +206,12 @@ __attribute__((target("avx2,fma"))) inline void add_products_avx2(std::int64_t* 
         ok[u] = _mm256_and_pd(_mm256_cmp_pd(size, smallest, _CMP_GE_OQ),
                               _mm256_cmp_pd(size, largest, _CMP_LE_OQ));
       }
-      if (_mm256_movemask_pd(_mm256_and_pd(ok[0], ok[1])) != 0xf) {
-        add_products_outside(w, x + i, y + i, kStep, std::uint32_t(_mm256_movemask_pd(ok[0])) |
-                                                  std::uint32_t(_mm256_movemask_pd(ok[1])) << 4);
+      __m256d all_in_range = ok[0];
+      for (int u = 1; u < U; ++u) all_in_range = _mm256_and_pd(all_in_range, ok[u]);
+      if (_mm256_movemask_pd(all_in_range) != 0xf) {
+        std::uint32_t in_range = 0;
+        for (int u = 0; u < U; ++u) in_range |= std::uint32_t(_mm256_movemask_pd(ok[u])) << (L * u);
+        slow += add_products_at(w, x + i, y + i, ~in_range & ((1u << kStep) - 1));
 #pragma GCC unroll 4
         for (int u = 0; u < U; ++u) {
           p[u] = _mm256_and_pd(p[u], ok[u]);
@@ -199,12 +230,23 @@ __attribute__((target("avx2,fma"))) inline void add_products_avx2(std::int64_t* 
       }
       if (!_mm256_testz_si256(_mm256_castpd_si256(left), _mm256_castpd_si256(left))) {
         alignas(32) double rest[2 * U * L];
+        std::uint64_t lanes = 0;
+        const __m256d zero = _mm256_setzero_pd();
 #pragma GCC unroll 4
         for (int u = 0; u < U; ++u) {
           _mm256_store_pd(rest + 2 * L * u, p[u]);
           _mm256_store_pd(rest + 2 * L * u + L, e[u]);
+          const std::uint64_t lp = unsigned(_mm256_movemask_pd(_mm256_cmp_pd(p[u], zero, _CMP_NEQ_UQ)));
+          const std::uint64_t le = unsigned(_mm256_movemask_pd(_mm256_cmp_pd(e[u], zero, _CMP_NEQ_UQ)));
+          lanes |= (lp | le << L) << (2 * L * u);
         }
-        add_all(w, rest, 2 * U * L);
+        slow += add_at(w, rest, lanes);
+      }
+      if (better_in_integers(slow, start, i)) {
+        i += kStep;
+        add_products(w, end - i, x + i, y + i);
+        i = end;
+        break;
       }
     }
     for (int u = 0; u < U; ++u) {
@@ -221,6 +263,7 @@ __attribute__((target("avx2,fma"))) inline void add_products_avx2(std::int64_t* 
 // Whether the processor (and this build) can take the path.
 inline bool path_available(Path path) {
 #if defined(SPK_EXACT_SIMD)
+  __builtin_cpu_init();  // the processor's features, also where this runs before constructors
   if (path == Path::avx512) return __builtin_cpu_supports("avx512f");
   if (path == Path::avx2) return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 #endif
