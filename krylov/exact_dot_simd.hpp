@@ -89,6 +89,7 @@ __attribute__((target("avx512f"))) inline void add_products_avx512(std::int64_t*
                                                                    const double* x,
                                                                    const double* y) {
   constexpr int U = 4, L = 8, kStep = U * L;
+  constexpr std::uint64_t kAllLanes = (std::uint64_t{1} << kStep) - 1;
   const unsigned saved = _mm_getcsr();
   _mm_setcsr(kDefaultMxcsr);
   const __m512d smallest = _mm512_set1_pd(0x1p-968), largest = _mm512_set1_pd(0x1p1000);
@@ -112,19 +113,21 @@ __attribute__((target("avx512f"))) inline void add_products_avx512(std::int64_t*
         ok[u] = _mm512_mask_cmp_pd_mask(_mm512_cmp_pd_mask(size, smallest, _CMP_GE_OQ), size,
                                         largest, _CMP_LE_OQ);
       }
-      if ((ok[0] & ok[1] & ok[2] & ok[3]) != 0xff) {
+      std::uint64_t in_range = 0;
+#pragma GCC unroll 4
+      for (int u = 0; u < U; ++u) in_range |= std::uint64_t(ok[u]) << (L * u);
+      if (in_range != kAllLanes) {
         // Products outside the range go in whole; their lanes add zeros.
-        const std::uint32_t in_range = std::uint32_t(ok[0]) | std::uint32_t(ok[1]) << 8 |
-                                       std::uint32_t(ok[2]) << 16 | std::uint32_t(ok[3]) << 24;
-        slow += add_products_at(w, x + i, y + i, ~in_range);
+        slow += add_products_at(w, x + i, y + i, ~in_range & kAllLanes);
 #pragma GCC unroll 4
         for (int u = 0; u < U; ++u) {
           p[u] = _mm512_maskz_mov_pd(ok[u], p[u]);
           e[u] = _mm512_maskz_mov_pd(ok[u], e[u]);
         }
       }
-      // What is left of p and e after the expansions is almost always zero.
-      __mmask8 left_p[U], left_e[U];
+      // What is left of p and e after the expansions is almost always zero: the lanes that
+      // hold something, p's of vector u at bits 2 L u, e's L bits above.
+      std::uint64_t left = 0;
 #pragma GCC unroll 4
       for (int u = 0; u < U; ++u) {
         two_sum(a0[u], p[u]);
@@ -133,20 +136,17 @@ __attribute__((target("avx512f"))) inline void add_products_avx512(std::int64_t*
         two_sum(b0[u], e[u]);
         two_sum(b1[u], e[u]);
         const __m512i rp = _mm512_castpd_si512(p[u]), re = _mm512_castpd_si512(e[u]);
-        left_p[u] = _mm512_test_epi64_mask(rp, rp);
-        left_e[u] = _mm512_test_epi64_mask(re, re);
+        left |= (std::uint64_t(_mm512_test_epi64_mask(rp, rp)) |
+                 std::uint64_t(_mm512_test_epi64_mask(re, re)) << L) << (2 * L * u);
       }
-      if ((left_p[0] | left_p[1] | left_p[2] | left_p[3] | left_e[0] | left_e[1] | left_e[2] |
-           left_e[3]) != 0) {
+      if (left) {
         alignas(64) double rest[2 * U * L];
-        std::uint64_t lanes = 0;
 #pragma GCC unroll 4
         for (int u = 0; u < U; ++u) {
           _mm512_store_pd(rest + 2 * L * u, p[u]);
           _mm512_store_pd(rest + 2 * L * u + L, e[u]);
-          lanes |= (std::uint64_t(left_p[u]) | std::uint64_t(left_e[u]) << L) << (2 * L * u);
         }
-        slow += add_at(w, rest, lanes);
+        slow += add_at(w, rest, left);
       }
       if (better_in_integers(slow, start, i)) {
         i += kStep;
