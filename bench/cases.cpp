@@ -9,10 +9,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <type_traits>
 
-#include "literal.hpp"
 #include "peers.hpp"
+#include "reference/kernels.hpp"
 
 namespace spk::bench {
 
@@ -20,12 +19,6 @@ namespace {
 
 using peers::Complex;
 using peers::View;
-
-Vec concat(const Vec& a, const Vec& b) {
-  Vec c = a;
-  c.insert(c.end(), b.begin(), b.end());
-  return c;
-}
 
 Vec random_vec(size_t n, uint64_t seed) {
   Vec v(n);
@@ -71,7 +64,6 @@ using peers::SpCol;
 using peers::SpColZ;
 using peers::SpRow;
 using peers::SpRowZ;
-namespace lit = spk::bench::literal;
 
 // Adds the literal loops and ours for a kernel whose only output is a real vector of length
 // len (or two of them, complex), given one call per implementation; adds the peers.
@@ -133,6 +125,19 @@ struct Builder {
     }
   }
 
+  // Kernel K from each table of ours and its literal loop (the tests' reference loop) in both
+  // schemes, each called as args(f, out) calls it, with the kernel's parameter list; the
+  // literal loop under the fused scheme also gives the case's reference bits.
+  template <spk_kernel K, class Args>
+  void kernel_and_literal(size_t len, const Vec* start, Args args) {
+    Vec ref = start ? *start : Vec(len);
+    args(spk::ref::loop<K, spk::Fused>(), ref.data());
+    c.ref_fused = std::move(ref);
+    ours_and_baseline(
+        len, start, [args](const Bundle& k, double* o) { args(k.get<K>(), o); },
+        [args](auto arith, double* o) { args(spk::ref::loop<K, decltype(arith)>(), o); });
+  }
+
   void peer(std::string name, size_t len, const Vec* start, std::function<void(double*)> call) {
     add(std::move(name), Kind::Peer, false, true, len, start, std::move(call));
   }
@@ -161,78 +166,47 @@ struct Builder {
   }
 };
 
-}  // namespace
-
-bool build_case(const std::string& kernel, Workspace& w, const Setup& setup, Buffers& buf, Case& c) {
-  c.kernel = kernel;
+// The case of kernel K on w, chosen by what its row of the table says it computes; false when
+// the kernel does not apply to the matrix.
+template <spk_kernel K>
+bool build_case_of(Workspace& w, const Setup& setup, Buffers& buf, Case& c) {
+  constexpr spk_kernel_desc row = spk::kernel_rows[K];
+  constexpr bool add = row.flags & SPK_KERNEL_SCALED;  // C = a A B + C
+  constexpr bool real_vector = !(row.flags & (SPK_KERNEL_COMPLEX | SPK_KERNEL_MATRIX));
   Builder b{c, buf, setup};
   const Csr& g = w.general;
   const View G = view(g);
   const int32_t rows = g.rows, cols = g.cols;
   const double A_bytes = 12.0 * double(g.stored()) + 4.0 * (double(rows) + 1);
-  const double scale = kScale;
 
-  if (kernel == "CSR_VecMult_CAB_double" || kernel == "CSR_VecMult_CaABC_double") {
-    const bool add = kernel == "CSR_VecMult_CaABC_double";
+  if constexpr (row.family == SPK_FAMILY_PRODUCT && row.storage == SPK_STORAGE_ROWS && real_vector) {
     const Vec* B = buf.make(0);
     *const_cast<Vec*>(B) = random_vec(size_t(cols), 1);
     const Vec* C0 = add ? buf.make(0) : nullptr;
     if (add) *const_cast<Vec*>(C0) = random_vec(size_t(rows), 2);
     c.bytes = A_bytes + 8.0 * cols + 8.0 * rows * (add ? 2 : 1);
-    auto ref = [&](auto arith) {
-      using A = decltype(arith);
-      Vec out = add ? *C0 : Vec(size_t(rows));
-      if (add) lit::csr_vec_mult_add<A>(rows, scale, g.val.data(), g.ind.data(), g.ptr.data(), B->data(), out.data());
-      else lit::csr_vec_mult<A>(rows, g.val.data(), g.ind.data(), g.ptr.data(), B->data(), out.data());
-      return out;
-    };
-    c.ref_fused = ref(spk::Fused{});
-    b.ours_and_baseline(
-        size_t(rows), C0,
-        [&g, B, add, rows, cols](const Bundle& k, double* o) {
-          if (add) k.csr_vec_mult_add(cols, rows, kScale, g.val.data(), g.ind.data(), g.ptr.data(), B->data(), o);
-          else k.csr_vec_mult(cols, rows, g.val.data(), g.ind.data(), g.ptr.data(), B->data(), o);
-        },
-        [&g, B, add, rows](auto arith, double* o) {
-          using A = decltype(arith);
-          if (add) lit::csr_vec_mult_add<A>(rows, kScale, g.val.data(), g.ind.data(), g.ptr.data(), B->data(), o);
-          else lit::csr_vec_mult<A>(rows, g.val.data(), g.ind.data(), g.ptr.data(), B->data(), o);
-        });
+    b.kernel_and_literal<K>(size_t(rows), C0, [&g, B, rows, cols](auto&& f, double* o) {
+      if constexpr (add) f(cols, rows, kScale, g.val.data(), g.ind.data(), g.ptr.data(), B->data(), o);
+      else f(cols, rows, g.val.data(), g.ind.data(), g.ptr.data(), B->data(), o);
+    });
     b.peer("eigen row-major", size_t(rows), C0, [G, B, add](double* o) {
       eigen_vec_mult(peers::eigen_map<SpRow>(G, G.val, true), B, add, o);
     });
     b.rsb_vec_mult(G, true, size_t(rows), C0, B, add);
     return true;
-  }
-
-  if (kernel == "CSC_VecMult_CAB_double" || kernel == "CSC_VecMult_CaABC_double") {
+  } else if constexpr (row.family == SPK_FAMILY_PRODUCT && row.storage == SPK_STORAGE_COLUMNS &&
+                       real_vector) {
     // The arrays read column-compressed: m = extent (cols of g), n = vectors (rows of g).
-    const bool add = kernel == "CSC_VecMult_CaABC_double";
     const int32_t m = cols, n = rows;
     Vec* B = buf.make(0);
     *B = random_vec(size_t(n), 3);
     Vec* C0 = add ? buf.make(0) : nullptr;
     if (add) *C0 = random_vec(size_t(m), 4);
     c.bytes = A_bytes + 8.0 * n + 16.0 * m;
-    auto ref = [&](auto arith) {
-      using A = decltype(arith);
-      Vec out = add ? *C0 : Vec(size_t(m));
-      if (add) lit::csc_vec_mult_add<A>(n, scale, g.val.data(), g.ind.data(), g.ptr.data(), B->data(), out.data());
-      else lit::csc_vec_mult<A>(m, n, g.val.data(), g.ind.data(), g.ptr.data(), B->data(), out.data());
-      return out;
-    };
-    c.ref_fused = ref(spk::Fused{});
-    b.ours_and_baseline(
-        size_t(m), C0,
-        [&g, B, add, m, n](const Bundle& k, double* o) {
-          if (add) k.csc_vec_mult_add(m, n, kScale, g.val.data(), g.ind.data(), g.ptr.data(), B->data(), o);
-          else k.csc_vec_mult(m, n, g.val.data(), g.ind.data(), g.ptr.data(), B->data(), o);
-        },
-        [&g, B, add, m, n](auto arith, double* o) {
-          using A = decltype(arith);
-          if (add) lit::csc_vec_mult_add<A>(n, kScale, g.val.data(), g.ind.data(), g.ptr.data(), B->data(), o);
-          else lit::csc_vec_mult<A>(m, n, g.val.data(), g.ind.data(), g.ptr.data(), B->data(), o);
-        });
+    b.kernel_and_literal<K>(size_t(m), C0, [&g, B, m, n](auto&& f, double* o) {
+      if constexpr (add) f(m, n, kScale, g.val.data(), g.ind.data(), g.ptr.data(), B->data(), o);
+      else f(m, n, g.val.data(), g.ind.data(), g.ptr.data(), B->data(), o);
+    });
     b.peer("eigen col-major", size_t(m), C0, [G, B, add](double* o) {
       eigen_vec_mult(peers::eigen_map<SpCol>(G, G.val, false), B, add, o);
     });
@@ -248,10 +222,9 @@ bool build_case(const std::string& kernel, Workspace& w, const Setup& setup, Buf
       });
     b.rsb_vec_mult(G, false, size_t(m), C0, B, add);
     return true;
-  }
-
-  if (kernel == "CSR_CmplxVecMult_CAB_double" || kernel == "CSC_CmplxVecMult_CAB_double") {
-    const bool rowwise = kernel == "CSR_CmplxVecMult_CAB_double";
+  } else if constexpr (row.family == SPK_FAMILY_PRODUCT && row.storage != SPK_STORAGE_SYMMETRIC &&
+                       (row.flags & SPK_KERNEL_COMPLEX)) {
+    constexpr bool rowwise = row.storage == SPK_STORAGE_ROWS;
     const int32_t in_len = rowwise ? cols : rows, out_len = rowwise ? rows : cols;
     if (w.general_im.empty()) w.general_im = imaginary_parts(g);
     if (w.general_z.empty()) w.general_z = interleave(g.val.data(), w.general_im.data(), g.val.size());
@@ -264,26 +237,11 @@ bool build_case(const std::string& kernel, Workspace& w, const Setup& setup, Buf
     *Bz = interleave(B->data(), BIm->data(), B->size());
     c.bytes = 20.0 * double(g.stored()) + 4.0 * (rows + 1) + 16.0 * in_len +
               16.0 * out_len * (rowwise ? 1 : 2);
-    auto ref = [&](auto arith) {
-      using A = decltype(arith);
-      Vec re(static_cast<size_t>(out_len)), imo(static_cast<size_t>(out_len));
-      if (rowwise) lit::csr_cmplx_vec_mult<A>(rows, g.val.data(), im, g.ind.data(), g.ptr.data(), B->data(), BIm->data(), re.data(), imo.data());
-      else lit::csc_cmplx_vec_mult<A>(cols, rows, g.val.data(), im, g.ind.data(), g.ptr.data(), B->data(), BIm->data(), re.data(), imo.data());
-      return concat(re, imo);
-    };
-    c.ref_fused = ref(spk::Fused{});
     const size_t len = size_t(out_len);
-    b.ours_and_baseline(
-        2 * len, nullptr,
-        [&g, im, B, BIm, rowwise, rows, cols, len](const Bundle& k, double* o) {
-          if (rowwise) k.csr_cmplx(cols, rows, g.val.data(), im, g.ind.data(), g.ptr.data(), B->data(), BIm->data(), o, o + len);
-          else k.csc_cmplx(cols, rows, g.val.data(), im, g.ind.data(), g.ptr.data(), B->data(), BIm->data(), o, o + len);
-        },
-        [&g, im, B, BIm, rowwise, rows, cols, len](auto arith, double* o) {
-          using A = decltype(arith);
-          if (rowwise) lit::csr_cmplx_vec_mult<A>(rows, g.val.data(), im, g.ind.data(), g.ptr.data(), B->data(), BIm->data(), o, o + len);
-          else lit::csc_cmplx_vec_mult<A>(cols, rows, g.val.data(), im, g.ind.data(), g.ptr.data(), B->data(), BIm->data(), o, o + len);
-        });
+    // C and CIm one after the other in the case's output.
+    b.kernel_and_literal<K>(2 * len, nullptr, [&g, im, B, BIm, rows, cols, len](auto&& f, double* o) {
+      f(cols, rows, g.val.data(), im, g.ind.data(), g.ptr.data(), B->data(), BIm->data(), o, o + len);
+    });
     const Complex* z = w.general_z.data();
     b.peer_z(rowwise ? "eigen row-major" : "eigen col-major", len, [G, z, Bz, rowwise, in_len, out_len](Complex* o) {
       Eigen::Map<const Eigen::VectorXcd> x(Bz->data(), in_len);
@@ -310,11 +268,9 @@ bool build_case(const std::string& kernel, Workspace& w, const Setup& setup, Buf
         rsb_spmv(RSB_TRANSPOSITION_N, &alpha, R->m, Bz->data(), 1, &beta, o, 1);
       });
     return true;
-  }
-
-  if (kernel == "CSRsymm_VecMult_CAB_double" || kernel == "CSRsymm_CmplxVecMult_CAB_double") {
+  } else if constexpr (row.family == SPK_FAMILY_PRODUCT && row.storage == SPK_STORAGE_SYMMETRIC) {
     if (!w.square) return false;
-    const bool complex = kernel == "CSRsymm_CmplxVecMult_CAB_double";
+    constexpr bool complex = row.flags & SPK_KERNEL_COMPLEX;
     if (w.upper_sym.rows == 0) w.upper_sym = upper_part(g);
     const Csr& u = w.upper_sym;
     const View U = view(u);
@@ -322,21 +278,11 @@ bool build_case(const std::string& kernel, Workspace& w, const Setup& setup, Buf
     const size_t len = size_t(n);
     Vec* B = buf.make(0);
     *B = random_vec(len, 7);
-    if (!complex) {
+    if constexpr (!complex) {
       c.bytes = 12.0 * double(u.stored()) + 4.0 * (n + 1) + 8.0 * n + 16.0 * n;
-      auto ref = [&](auto arith) {
-        using A = decltype(arith);
-        Vec out(len);
-        lit::csr_symm_vec_mult<A>(n, n, u.val.data(), u.ind.data(), u.ptr.data(), B->data(), out.data());
-        return out;
-      };
-        c.ref_fused = ref(spk::Fused{});
-      b.ours_and_baseline(
-          len, nullptr,
-          [&u, B, n](const Bundle& k, double* o) { k.symm(n, n, u.val.data(), u.ind.data(), u.ptr.data(), B->data(), o); },
-          [&u, B, n](auto arith, double* o) {
-            lit::csr_symm_vec_mult<decltype(arith)>(n, n, u.val.data(), u.ind.data(), u.ptr.data(), B->data(), o);
-          });
+      b.kernel_and_literal<K>(len, nullptr, [&u, B, n](auto&& f, double* o) {
+        f(n, n, u.val.data(), u.ind.data(), u.ptr.data(), B->data(), o);
+      });
       b.peer("eigen selfadjoint upper", len, nullptr, [U, B, n](double* o) {
         auto A = peers::eigen_map<SpRow>(U, U.val, true);
         Eigen::Map<const Eigen::VectorXd> x(B->data(), n);
@@ -353,66 +299,45 @@ bool build_case(const std::string& kernel, Workspace& w, const Setup& setup, Buf
           rsb_spmv(RSB_TRANSPOSITION_N, &kOne, R->m, B->data(), 1, &kZero, o, 1);
         });
       return true;
-    }
-    if (w.upper_sym_im.empty()) {
-      if (w.general_im.empty()) w.general_im = imaginary_parts(g);
-      Csr with_im = g;
-      with_im.im = w.general_im;
-      w.upper_sym_im = upper_part(with_im).im;
-      w.upper_sym_z = interleave(u.val.data(), w.upper_sym_im.data(), u.val.size());
-    }
-    const double* im = w.upper_sym_im.data();
-    Vec* BIm = buf.make(0);
-    *BIm = random_vec(len, 8);
-    std::vector<Complex>* Bz = buf.make_z(0);
-    *Bz = interleave(B->data(), BIm->data(), len);
-    c.bytes = 20.0 * double(u.stored()) + 4.0 * (n + 1) + 16.0 * n + 32.0 * n;
-    auto ref = [&](auto arith) {
-      using A = decltype(arith);
-      Vec re(len), imo(len);
-      lit::csr_symm_cmplx_vec_mult<A>(n, n, u.val.data(), im, u.ind.data(), u.ptr.data(), B->data(), BIm->data(), re.data(), imo.data());
-      return concat(re, imo);
-    };
-    c.ref_fused = ref(spk::Fused{});
-    b.ours_and_baseline(
-        2 * len, nullptr,
-        [&u, im, B, BIm, n, len](const Bundle& k, double* o) {
-          k.symm_cmplx(n, n, u.val.data(), im, u.ind.data(), u.ptr.data(), B->data(), BIm->data(), o, o + len);
-        },
-        [&u, im, B, BIm, n, len](auto arith, double* o) {
-          lit::csr_symm_cmplx_vec_mult<decltype(arith)>(n, n, u.val.data(), im, u.ind.data(), u.ptr.data(), B->data(), BIm->data(), o, o + len);
-        });
-    // Eigen's selfadjointView is Hermitian for complex scalars: not the same product.
-    peers::RsbMatrix* R = make_rsb(buf);
-    const Complex* z = w.upper_sym_z.data();
-    if (peers::rsb_build(*R, U, z, true, true, RSB_FLAG_UPPER_SYMMETRIC))
-      b.peer_z("librsb", len, [R, Bz](Complex* o) {
-        const Complex alpha(1.0, 0.0), beta(0.0, 0.0);
-        rsb_spmv(RSB_TRANSPOSITION_N, &alpha, R->m, Bz->data(), 1, &beta, o, 1);
+    } else {
+      if (w.upper_sym_im.empty()) {
+        if (w.general_im.empty()) w.general_im = imaginary_parts(g);
+        Csr with_im = g;
+        with_im.im = w.general_im;
+        w.upper_sym_im = upper_part(with_im).im;
+        w.upper_sym_z = interleave(u.val.data(), w.upper_sym_im.data(), u.val.size());
+      }
+      const double* im = w.upper_sym_im.data();
+      Vec* BIm = buf.make(0);
+      *BIm = random_vec(len, 8);
+      std::vector<Complex>* Bz = buf.make_z(0);
+      *Bz = interleave(B->data(), BIm->data(), len);
+      c.bytes = 20.0 * double(u.stored()) + 4.0 * (n + 1) + 16.0 * n + 32.0 * n;
+      b.kernel_and_literal<K>(2 * len, nullptr, [&u, im, B, BIm, n, len](auto&& f, double* o) {
+        f(n, n, u.val.data(), im, u.ind.data(), u.ptr.data(), B->data(), BIm->data(), o, o + len);
       });
-    return true;
-  }
-
-  if (kernel == "CSC_MatMult_CAB_double") {
+      // Eigen's selfadjointView is Hermitian for complex scalars: not the same product.
+      peers::RsbMatrix* R = make_rsb(buf);
+      const Complex* z = w.upper_sym_z.data();
+      if (peers::rsb_build(*R, U, z, true, true, RSB_FLAG_UPPER_SYMMETRIC))
+        b.peer_z("librsb", len, [R, Bz](Complex* o) {
+          const Complex alpha(1.0, 0.0), beta(0.0, 0.0);
+          rsb_spmv(RSB_TRANSPOSITION_N, &alpha, R->m, Bz->data(), 1, &beta, o, 1);
+        });
+      return true;
+    }
+  } else if constexpr (row.family == SPK_FAMILY_PRODUCT && row.storage == SPK_STORAGE_COLUMNS &&
+                       (row.flags & SPK_KERNEL_MATRIX)) {
     // A is m x k column-compressed (our arrays read by columns), B and C have stride m.
     const int32_t m = cols, k = rows, n = kMatMultColumns;
     const size_t b_len = size_t(n - 1) * size_t(m) + size_t(k), c_len = size_t(m) * n;
     Vec* B = buf.make(0);
     *B = random_vec(b_len, 9);
     c.bytes = A_bytes + 8.0 * double(b_len) + 16.0 * double(c_len);
-    auto ref = [&](auto arith) {
-      using A = decltype(arith);
-      Vec out(c_len);
-      lit::csc_mat_mult<A>(m, n, k, g.val.data(), g.ind.data(), g.ptr.data(), B->data(), out.data());
-      return out;
-    };
-    c.ref_fused = ref(spk::Fused{});
-    b.ours_and_baseline(
-        c_len, nullptr,
-        [&g, B, m, n, k](const Bundle& kk, double* o) { kk.mat_mult(m, n, k, g.val.data(), g.ind.data(), g.ptr.data(), B->data(), 0, o); },
-        [&g, B, m, n, k](auto arith, double* o) {
-          lit::csc_mat_mult<decltype(arith)>(m, n, k, g.val.data(), g.ind.data(), g.ptr.data(), B->data(), o);
-        });
+    // No spare rows between the columns of B and C.
+    b.kernel_and_literal<K>(c_len, nullptr, [&g, B, m, n, k](auto&& f, double* o) {
+      f(m, n, k, g.val.data(), g.ind.data(), g.ptr.data(), B->data(), 0, o);
+    });
     b.peer("eigen col-major", c_len, nullptr, [G, B, m, n, k](double* o) {
       auto A = peers::eigen_map<SpCol>(G, G.val, false);
       Eigen::Map<const Eigen::MatrixXd, 0, Eigen::OuterStride<>> x(B->data(), k, n, Eigen::OuterStride<>(m));
@@ -439,78 +364,74 @@ bool build_case(const std::string& kernel, Workspace& w, const Setup& setup, Buf
         });
     }
     return true;
-  }
-
-  // ---- Solves ----
-  const bool csc_lower = kernel == "CSC_VecTriangSlvLD_CAB_double",
-             csc_upper = kernel == "CSC_VecTriangSlvUD_CAB_double",
-             csr_lower = kernel == "CSR_VecTriangSlvLD_CAB_double",
-             csr_upper = kernel == "CSR_VecTriangSlvUD_CAB_double";
-  if (!(csc_lower || csc_upper || csr_lower || csr_upper)) return false;
-  if (!w.square) return false;
-  // The lower triangle by rows is the upper triangle by columns, and the other way round.
-  const bool need_lower_rows = csr_lower || csc_upper;
-  if (need_lower_rows && w.lower.rows == 0) w.lower = triangle(g, true);
-  if (!need_lower_rows && w.upper.rows == 0) w.upper = triangle(g, false);
-  const Csr& t = need_lower_rows ? w.lower : w.upper;
-  const View T = view(t);
-  const int32_t n = t.rows;
-  const size_t len = size_t(n);
-  Vec* B = buf.make(0);
-  *B = random_vec(len, 10);
-  c.bytes = 12.0 * double(t.stored()) + 4.0 * (n + 1) + 8.0 * n + 16.0 * n;
-  using Solve = void (*)(int32_t, const double*, const int32_t*, const int32_t*, const double*, double*);
-  Solve lit_sep = csc_lower ? lit::csc_lower_solve<spk::Separate> : csc_upper ? lit::csc_upper_solve<spk::Separate>
-                  : csr_lower ? lit::csr_lower_solve<spk::Separate> : lit::csr_upper_solve<spk::Separate>;
-  Solve lit_fused = csc_lower ? lit::csc_lower_solve<spk::Fused> : csc_upper ? lit::csc_upper_solve<spk::Fused>
-                    : csr_lower ? lit::csr_lower_solve<spk::Fused> : lit::csr_upper_solve<spk::Fused>;
-  c.ref_fused.resize(len);
-  lit_fused(n, t.val.data(), t.ind.data(), t.ptr.data(), B->data(), c.ref_fused.data());
-  auto pick = [csc_lower, csc_upper, csr_lower](const Bundle& k) {
-    return csc_lower ? k.csc_lower : csc_upper ? k.csc_upper : csr_lower ? k.csr_lower : k.csr_upper;
-  };
-  b.ours_and_baseline(
-      len, nullptr,
-      [&t, B, n, pick](const Bundle& k, double* o) { pick(k)(n, t.val.data(), t.ind.data(), t.ptr.data(), B->data(), o); },
-      [&t, B, n, lit_sep, lit_fused](auto arith, double* o) {
-        const Solve solve = std::is_same_v<decltype(arith), spk::Fused> ? lit_fused : lit_sep;
-        solve(n, t.val.data(), t.ind.data(), t.ptr.data(), B->data(), o);
-      });
-  const bool rowwise = csr_lower || csr_upper;
-  // Which triangle the matrix is, as the peer sees it.
-  const bool lower_matrix = csc_lower || csr_lower;
-  b.peer(rowwise ? "eigen row-major" : "eigen col-major", len, nullptr, [T, B, n, rowwise, lower_matrix](double* o) {
-    Eigen::Map<Eigen::VectorXd> x(o, n);
-    x = Eigen::Map<const Eigen::VectorXd>(B->data(), n);
-    if (rowwise) {
-      auto A = peers::eigen_map<SpRow>(T, T.val, true);
-      if (lower_matrix) A.triangularView<Eigen::Lower>().solveInPlace(x);
-      else A.triangularView<Eigen::Upper>().solveInPlace(x);
-    } else {
-      auto A = peers::eigen_map<SpCol>(T, T.val, false);
-      if (lower_matrix) A.triangularView<Eigen::Lower>().solveInPlace(x);
-      else A.triangularView<Eigen::Upper>().solveInPlace(x);
-    }
-  });
-  // CXSparse is column-compressed: a row-compressed triangle is the transpose of the
-  // column-compressed one, solved with the transposed solves.
-  const char* cs_name = csc_lower ? "cs_lsolve" : csc_upper ? "cs_usolve"
-                        : csr_lower ? "cs_utsolve (transposed)" : "cs_ltsolve (transposed)";
-  b.peer(cs_name, len, nullptr, [T, B, n, csc_lower, csc_upper, csr_lower](double* o) {
-    std::copy(B->data(), B->data() + n, o);
-    cs_di A = peers::cs_view(T);
-    if (csc_lower) cs_di_lsolve(&A, o);
-    else if (csc_upper) cs_di_usolve(&A, o);
-    else if (csr_lower) cs_di_utsolve(&A, o);
-    else cs_di_ltsolve(&A, o);
-  });
-  peers::RsbMatrix* R = make_rsb(buf);
-  const rsb_flags_t tri = lower_matrix ? RSB_FLAG_LOWER_TRIANGULAR : RSB_FLAG_UPPER_TRIANGULAR;
-  if (peers::rsb_build(*R, T, T.val, false, rowwise, tri))
-    b.peer("librsb", len, nullptr, [R, B](double* o) {
-      rsb_spsv(RSB_TRANSPOSITION_N, &kOne, R->m, B->data(), 1, o, 1);
+  } else if constexpr (row.family == SPK_FAMILY_SOLVE && row.storage != SPK_STORAGE_SYMMETRIC) {
+    constexpr bool lower = row.triangle == SPK_TRIANGLE_LOWER;
+    constexpr bool rowwise = row.storage == SPK_STORAGE_ROWS;
+    constexpr bool csc_lower = !rowwise && lower, csc_upper = !rowwise && !lower,
+                   csr_lower = rowwise && lower;
+    if (!w.square) return false;
+    // The lower triangle by rows is the upper triangle by columns, and the other way round.
+    const bool need_lower_rows = csr_lower || csc_upper;
+    if (need_lower_rows && w.lower.rows == 0) w.lower = triangle(g, true);
+    if (!need_lower_rows && w.upper.rows == 0) w.upper = triangle(g, false);
+    const Csr& t = need_lower_rows ? w.lower : w.upper;
+    const View T = view(t);
+    const int32_t n = t.rows;
+    const size_t len = size_t(n);
+    Vec* B = buf.make(0);
+    *B = random_vec(len, 10);
+    c.bytes = 12.0 * double(t.stored()) + 4.0 * (n + 1) + 8.0 * n + 16.0 * n;
+    b.kernel_and_literal<K>(len, nullptr, [&t, B, n](auto&& f, double* o) {
+      f(n, t.val.data(), t.ind.data(), t.ptr.data(), B->data(), o);
     });
-  return true;
+    // Which triangle the matrix is, as the peer sees it.
+    const bool lower_matrix = lower;
+    b.peer(rowwise ? "eigen row-major" : "eigen col-major", len, nullptr, [T, B, n, rowwise, lower_matrix](double* o) {
+      Eigen::Map<Eigen::VectorXd> x(o, n);
+      x = Eigen::Map<const Eigen::VectorXd>(B->data(), n);
+      if (rowwise) {
+        auto A = peers::eigen_map<SpRow>(T, T.val, true);
+        if (lower_matrix) A.triangularView<Eigen::Lower>().solveInPlace(x);
+        else A.triangularView<Eigen::Upper>().solveInPlace(x);
+      } else {
+        auto A = peers::eigen_map<SpCol>(T, T.val, false);
+        if (lower_matrix) A.triangularView<Eigen::Lower>().solveInPlace(x);
+        else A.triangularView<Eigen::Upper>().solveInPlace(x);
+      }
+    });
+    // CXSparse is column-compressed: a row-compressed triangle is the transpose of the
+    // column-compressed one, solved with the transposed solves.
+    const char* cs_name = csc_lower ? "cs_lsolve" : csc_upper ? "cs_usolve"
+                          : csr_lower ? "cs_utsolve (transposed)" : "cs_ltsolve (transposed)";
+    b.peer(cs_name, len, nullptr, [T, B, n, csc_lower, csc_upper, csr_lower](double* o) {
+      std::copy(B->data(), B->data() + n, o);
+      cs_di A = peers::cs_view(T);
+      if (csc_lower) cs_di_lsolve(&A, o);
+      else if (csc_upper) cs_di_usolve(&A, o);
+      else if (csr_lower) cs_di_utsolve(&A, o);
+      else cs_di_ltsolve(&A, o);
+    });
+    peers::RsbMatrix* R = make_rsb(buf);
+    const rsb_flags_t tri = lower_matrix ? RSB_FLAG_LOWER_TRIANGULAR : RSB_FLAG_UPPER_TRIANGULAR;
+    if (peers::rsb_build(*R, T, T.val, false, rowwise, tri))
+      b.peer("librsb", len, nullptr, [R, B](double* o) {
+        rsb_spsv(RSB_TRANSPOSITION_N, &kOne, R->m, B->data(), 1, o, 1);
+      });
+    return true;
+  } else {
+    static_assert(K != K, "a row of kernels.def that no case here knows how to build");
+  }
+}
+
+}  // namespace
+
+bool build_case(const std::string& kernel, Workspace& w, const Setup& setup, Buffers& buf, Case& c) {
+  c.kernel = kernel;
+  bool built = false;
+  for_each_kernel([&](auto K) {
+    if (kernel == spk::kernel_name(K)) built = build_case_of<decltype(K)::value>(w, setup, buf, c);
+  });
+  return built;
 }
 
 
@@ -531,21 +452,10 @@ Bundle load_bundle(const std::string& path, const std::string& label) {
   };
   Bundle b;
   b.label = label;
-#define SPK_LOAD(field, name) b.field = reinterpret_cast<decltype(&name)>(sym(#name))
-  SPK_LOAD(csc_vec_mult, CSC_VecMult_CAB_double);
-  SPK_LOAD(csr_vec_mult, CSR_VecMult_CAB_double);
-  SPK_LOAD(csc_vec_mult_add, CSC_VecMult_CaABC_double);
-  SPK_LOAD(csr_vec_mult_add, CSR_VecMult_CaABC_double);
-  SPK_LOAD(csc_cmplx, CSC_CmplxVecMult_CAB_double);
-  SPK_LOAD(csr_cmplx, CSR_CmplxVecMult_CAB_double);
-  SPK_LOAD(symm, CSRsymm_VecMult_CAB_double);
-  SPK_LOAD(symm_cmplx, CSRsymm_CmplxVecMult_CAB_double);
-  SPK_LOAD(mat_mult, CSC_MatMult_CAB_double);
-  SPK_LOAD(csc_lower, CSC_VecTriangSlvLD_CAB_double);
-  SPK_LOAD(csc_upper, CSC_VecTriangSlvUD_CAB_double);
-  SPK_LOAD(csr_lower, CSR_VecTriangSlvLD_CAB_double);
-  SPK_LOAD(csr_upper, CSR_VecTriangSlvUD_CAB_double);
-#undef SPK_LOAD
+  for_each_kernel([&](auto K) {
+    constexpr spk_kernel k = decltype(K)::value;
+    b.get<k>() = reinterpret_cast<spk::kernel_fn<spk::signature_of(k)>*>(sym(spk::kernel_name(k)));
+  });
   return b;
 }
 

@@ -9,36 +9,40 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "harness.hpp"
 #include "matrices.hpp"
 #include "spkernels/kernel_table.hpp"
-#include "spkernels/spkernels.h"
+#include "table.hpp"
 
 namespace spk::bench {
 
 // ---- The thirteen kernels ------------------------------------------------------------------
 
-// A table of the thirteen kernels with the bundles' signatures: a loaded bundle, or calls
-// into another implementation (the parallel layer's executors, see spk_bench_threads).
+// Kernel K as a callable of its C parameter list.
+template <spk_kernel K>
+using KernelFn = std::function<spk::kernel_fn<spk::signature_of(K)>>;
+
+template <class Kernels>
+struct KernelTuple;
+template <std::size_t... K>
+struct KernelTuple<std::index_sequence<K...>> {
+  using type = std::tuple<KernelFn<spk_kernel(K)>...>;
+};
+
+// A table of the thirteen kernels with the bundles' signatures, one entry per row of the table
+// of the kernels: a loaded bundle, or calls into another implementation (the parallel layer's
+// executors, see spk_bench_threads).
 struct Bundle {
-  template <class F>
-  using Fn = std::function<F>;
   std::string label;
-  Fn<decltype(CSC_VecMult_CAB_double)> csc_vec_mult;
-  Fn<decltype(CSR_VecMult_CAB_double)> csr_vec_mult;
-  Fn<decltype(CSC_VecMult_CaABC_double)> csc_vec_mult_add;
-  Fn<decltype(CSR_VecMult_CaABC_double)> csr_vec_mult_add;
-  Fn<decltype(CSC_CmplxVecMult_CAB_double)> csc_cmplx;
-  Fn<decltype(CSR_CmplxVecMult_CAB_double)> csr_cmplx;
-  Fn<decltype(CSRsymm_VecMult_CAB_double)> symm;
-  Fn<decltype(CSRsymm_CmplxVecMult_CAB_double)> symm_cmplx;
-  Fn<decltype(CSC_MatMult_CAB_double)> mat_mult;
-  Fn<decltype(CSC_VecTriangSlvLD_CAB_double)> csc_lower;
-  Fn<decltype(CSC_VecTriangSlvUD_CAB_double)> csc_upper;
-  Fn<decltype(CSR_VecTriangSlvLD_CAB_double)> csr_lower;
-  Fn<decltype(CSR_VecTriangSlvUD_CAB_double)> csr_upper;
+  typename KernelTuple<std::make_index_sequence<SPK_KERNEL_COUNT>>::type kernels;
+  template <spk_kernel K>
+  KernelFn<K>& get() { return std::get<K>(kernels); }
+  template <spk_kernel K>
+  const KernelFn<K>& get() const { return std::get<K>(kernels); }
 };
 
 // Loads a built bundle (exits with a message when it cannot).

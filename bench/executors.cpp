@@ -36,51 +36,25 @@ const spk_plan* PlanSlot::get(spk_kernel kernel, int32_t d0, int32_t d1, int32_t
   return plan;
 }
 
+// What a plan is made from, for each parameter list: the dimensions it leads with, in its
+// order, then 0; Aind and Aptr; the compressed vectors Aptr describes.
+#define SPK_PLAN_VEC m, n, 0, Aind, Aptr, n
+#define SPK_PLAN_VEC_ADD m, n, 0, Aind, Aptr, n
+#define SPK_PLAN_CMPLX m, n, 0, Aind, Aptr, n
+#define SPK_PLAN_SYMM n, m, 0, Aind, Aptr, n
+#define SPK_PLAN_SYMM_CMPLX n, m, 0, Aind, Aptr, n
+#define SPK_PLAN_MAT m, n, k, Aind, Aptr, k
+#define SPK_PLAN_SOLVE n, 0, 0, Aind, Aptr, n
+
 Bundle executors(const std::shared_ptr<PlanSlot>& slot) {
-  using I = const int32_t*;
-  using D = const double*;
   const std::shared_ptr<PlanSlot> s = slot;
   Bundle b;
   b.label = "executors";
-  b.csc_vec_mult = [s](int32_t m, int32_t n, D v, I ind, I ptr, D B, double* C) {
-    ok(spk_parallel_CSC_VecMult_CAB(s->get(SPK_CSC_VecMult_CAB, m, n, 0, ind, ptr, n), m, n, v, ind, ptr, B, C));
+#define SPK_KERNEL(NAME, FAMILY, STORAGE, TRIANGLE, SIG, FLAGS, CALL)                     \
+  b.get<SPK_##NAME>() = [s](SPK_PARAMS_##SIG) {                                           \
+    ok(spk_parallel_##NAME(s->get(SPK_##NAME, SPK_PLAN_##SIG), SPK_ARGS_##SIG));          \
   };
-  b.csr_vec_mult = [s](int32_t m, int32_t n, D v, I ind, I ptr, D B, double* C) {
-    ok(spk_parallel_CSR_VecMult_CAB(s->get(SPK_CSR_VecMult_CAB, m, n, 0, ind, ptr, n), m, n, v, ind, ptr, B, C));
-  };
-  b.csc_vec_mult_add = [s](int32_t m, int32_t n, double a, D v, I ind, I ptr, D B, double* C) {
-    ok(spk_parallel_CSC_VecMult_CaABC(s->get(SPK_CSC_VecMult_CaABC, m, n, 0, ind, ptr, n), m, n, a, v, ind, ptr, B, C));
-  };
-  b.csr_vec_mult_add = [s](int32_t m, int32_t n, double a, D v, I ind, I ptr, D B, double* C) {
-    ok(spk_parallel_CSR_VecMult_CaABC(s->get(SPK_CSR_VecMult_CaABC, m, n, 0, ind, ptr, n), m, n, a, v, ind, ptr, B, C));
-  };
-  b.csc_cmplx = [s](int32_t m, int32_t n, D v, D vi, I ind, I ptr, D B, D Bi, double* C, double* Ci) {
-    ok(spk_parallel_CSC_CmplxVecMult_CAB(s->get(SPK_CSC_CmplxVecMult_CAB, m, n, 0, ind, ptr, n), m, n, v, vi, ind, ptr, B, Bi, C, Ci));
-  };
-  b.csr_cmplx = [s](int32_t m, int32_t n, D v, D vi, I ind, I ptr, D B, D Bi, double* C, double* Ci) {
-    ok(spk_parallel_CSR_CmplxVecMult_CAB(s->get(SPK_CSR_CmplxVecMult_CAB, m, n, 0, ind, ptr, n), m, n, v, vi, ind, ptr, B, Bi, C, Ci));
-  };
-  b.symm = [s](int32_t n, int32_t m, D v, I ind, I ptr, D B, double* C) {
-    ok(spk_parallel_CSRsymm_VecMult_CAB(s->get(SPK_CSRsymm_VecMult_CAB, n, m, 0, ind, ptr, n), n, m, v, ind, ptr, B, C));
-  };
-  b.symm_cmplx = [s](int32_t n, int32_t m, D v, D vi, I ind, I ptr, D B, D Bi, double* C, double* Ci) {
-    ok(spk_parallel_CSRsymm_CmplxVecMult_CAB(s->get(SPK_CSRsymm_CmplxVecMult_CAB, n, m, 0, ind, ptr, n), n, m, v, vi, ind, ptr, B, Bi, C, Ci));
-  };
-  b.mat_mult = [s](int32_t m, int32_t n, int32_t k, D v, I ind, I ptr, D B, int32_t spare, double* C) {
-    ok(spk_parallel_CSC_MatMult_CAB(s->get(SPK_CSC_MatMult_CAB, m, n, k, ind, ptr, k), m, n, k, v, ind, ptr, B, spare, C));
-  };
-  b.csc_lower = [s](int32_t n, D v, I ind, I ptr, D B, double* C) {
-    ok(spk_parallel_CSC_VecTriangSlvLD_CAB(s->get(SPK_CSC_VecTriangSlvLD_CAB, n, 0, 0, ind, ptr, n), n, v, ind, ptr, B, C));
-  };
-  b.csc_upper = [s](int32_t n, D v, I ind, I ptr, D B, double* C) {
-    ok(spk_parallel_CSC_VecTriangSlvUD_CAB(s->get(SPK_CSC_VecTriangSlvUD_CAB, n, 0, 0, ind, ptr, n), n, v, ind, ptr, B, C));
-  };
-  b.csr_lower = [s](int32_t n, D v, I ind, I ptr, D B, double* C) {
-    ok(spk_parallel_CSR_VecTriangSlvLD_CAB(s->get(SPK_CSR_VecTriangSlvLD_CAB, n, 0, 0, ind, ptr, n), n, v, ind, ptr, B, C));
-  };
-  b.csr_upper = [s](int32_t n, D v, I ind, I ptr, D B, double* C) {
-    ok(spk_parallel_CSR_VecTriangSlvUD_CAB(s->get(SPK_CSR_VecTriangSlvUD_CAB, n, 0, 0, ind, ptr, n), n, v, ind, ptr, B, C));
-  };
+#include "spkernels/kernels.def"
   return b;
 }
 

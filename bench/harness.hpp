@@ -60,7 +60,7 @@ struct Impl {
   Kind kind;
   bool fused = false;           // which literal scheme an Ours entry must match
   bool timed = true;            // false: run once, for the bit check only
-  std::function<void()> reset;  // restores the output (CaABC kernels accumulate)
+  std::function<void()> reset;  // restores the output (C = a A B + C accumulates)
   std::function<void()> run;
   std::function<Vec()> output;  // empty for Kind::Plan
 };

@@ -17,14 +17,22 @@
 #include <vector>
 
 #include "matrices.hpp"
+#include "parallel_entry.hpp"
 #include "real_vec.hpp"
 #include "spkernels/mpi.h"
 #include "spkernels/parallel.h"
 #include "symm_vec.hpp"
+#include "table.hpp"
 
 namespace {
 
 using spk::bench::Csr;
+using spk::bench::parallel_entry;
+
+// The products the layer distributes: C = A B by rows, and by the upper triangle of a
+// symmetric A.
+constexpr spk_kernel kRows = spk::bench::plain_product(SPK_STORAGE_ROWS);
+constexpr spk_kernel kSymmetric = spk::bench::plain_product(SPK_STORAGE_SYMMETRIC);
 using Vec = std::vector<double>;
 
 double median(std::vector<double> v) {
@@ -136,16 +144,16 @@ int main(int argc, char** argv) {
         // The parallel layer's executor, 2 threads, on rank 0 alone.
         spk_plan* plan = nullptr;
         char message[256] = "";
-        const int kernel = order == SPK_MPI_ROWS ? SPK_CSR_VecMult_CAB : SPK_CSRsymm_VecMult_CAB;
-        if (spk_plan_create(&plan, spk_kernel(kernel), SPK_SCHEME_FUSED, n, n, 0, a.ind.data(),
+        const spk_kernel kernel = order == SPK_MPI_ROWS ? kRows : kSymmetric;
+        if (spk_plan_create(&plan, kernel, SPK_SCHEME_FUSED, n, n, 0, a.ind.data(),
                             a.ind.size(), a.ptr.data(), a.ptr.size(), 2, 0, message,
                             sizeof message) == SPK_OK) {
           Vec y(static_cast<size_t>(n));
           auto run = [&] {
             if (order == SPK_MPI_ROWS)
-              spk_parallel_CSR_VecMult_CAB(plan, n, n, a.val.data(), a.ind.data(), a.ptr.data(), x.data(), y.data());
+              parallel_entry<kRows>::call(plan, n, n, a.val.data(), a.ind.data(), a.ptr.data(), x.data(), y.data());
             else
-              spk_parallel_CSRsymm_VecMult_CAB(plan, n, n, a.val.data(), a.ind.data(), a.ptr.data(), x.data(), y.data());
+              parallel_entry<kSymmetric>::call(plan, n, n, a.val.data(), a.ind.data(), a.ptr.data(), x.data(), y.data());
           };
           line.threads = time_on(alone, rounds, 5, run);
           line.identical = line.identical && same_bits(y, whole);

@@ -262,8 +262,6 @@ namespace spk::bench {
 
 namespace {
 
-bool is_solve(const std::string& kernel) { return kernel.find("TriangSlv") != std::string::npos; }
-
 // The results of one case by role.
 struct ThreadsRow {
   const Result *seq = nullptr, *one = nullptr, *two = nullptr, *plan = nullptr, *peer = nullptr;

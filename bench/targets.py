@@ -10,7 +10,36 @@ scheme (as spk_bench prints them), then every case where the best peer is more t
 faster than the faster of our two bundles.
 """
 import csv
+import os
+import re
 import sys
+
+TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "include", "spkernels")
+
+
+def kernel_rows():
+    """The rows of the table of the kernels (kernels.def), in its order: the exported name, the
+    family, storage and triangle, and what the parameter list (signatures.def) takes."""
+    def read(name):
+        with open(os.path.join(TABLE, name)) as f:
+            return f.read()
+    params = {m[1]: m[2].split() for m in
+              re.finditer(r'^SPK_SIGNATURE\((\w+),\s*\d+,\s*"\w+",\s*"([^"]*)"\)', read("signatures.def"), re.M)}
+    rows = []
+    for m in re.finditer(r"^SPK_KERNEL\((\w+),\s*(\w+),\s*(\w+),\s*(\w+),\s*(\w+),", read("kernels.def"), re.M):
+        name, family, storage, triangle, signature = m.groups()
+        p = params[signature]
+        rows.append({"name": name + "_double", "family": family, "storage": storage, "triangle": triangle,
+                     "complex": "AvalIm" in p, "scaled": "a" in p, "matrix": "k" in p})
+    return rows
+
+
+def kernels(family, storage=None, **takes):
+    """The names of the kernels of a family (and storage) whose parameter lists take, or do not
+    take, imaginary parts (complex), a scalar (scaled), dense matrices (matrix)."""
+    return [r["name"] for r in kernel_rows()
+            if r["family"] == family and storage in (None, r["storage"])
+            and all(r[k] == v for k, v in takes.items())]
 
 
 def load(path):
@@ -151,7 +180,8 @@ def main():
 
     big = [m for m in matrices if m in ("lap2d-1000", "stencil27-100")]
     cache = [m for m in matrices if m in ("lap2d-64", "stencil27-12", "random10-50-2k", "rmat-12")]
-    for k in ("CSR_VecMult_CAB_double", "CSR_VecMult_CaABC_double"):
+    # The row-compressed real products, C = A B and C = a A B + C.
+    for k in kernels("PRODUCT", "ROWS", complex=False, matrix=False):
         for m in big + cache:
             row(f"{k} vs best peer", m, (k, best_peer(k)), "≥ 1.15")
             row(f"{k} vs baseline", m, (k, base(k)), "≥ 1.15")
@@ -173,25 +203,28 @@ def main():
             if worst:
                 cells = f"{fmt(worst[1])} | " if impl == "spkernels fused" else f" | {fmt(worst[1])}"
                 lines.append(f"| {k}: lowest {label} over all matrices | {worst[0]} | {cells} | ≥ 0.97 |")
-    for k in ("CSC_VecMult_CAB_double", "CSC_VecMult_CaABC_double", "CSC_CmplxVecMult_CAB_double"):
+    # The column-compressed vector products, real and complex.
+    for k in kernels("PRODUCT", "COLUMNS", matrix=False):
         for m in big + [x for x in matrices if x in ("random10-50-1M", "rmat-20")]:
             row(f"{k} vs Eigen col-major / cs_gaxpy (best)", m, (k, best_peer(k, ["eigen", "cs_"])), "≥ 1.1")
-    for k in ("CSC_VecTriangSlvLD_CAB_double", "CSC_VecTriangSlvUD_CAB_double",
-              "CSR_VecTriangSlvLD_CAB_double", "CSR_VecTriangSlvUD_CAB_double"):
+    for k in kernels("SOLVE"):
         for m in [x for x in matrices if x in ("lap2d-1000", "lap2d-64")]:
             row(f"{k} vs CXSparse / Eigen (best)", m, (k, best_peer(k, ["eigen", "cs_"])), "≥ 1.35")
-    k = "CSC_MatMult_CAB_double"
+    # The plain real products C = A B by rows and of a symmetric matrix's upper triangle.
+    rows_product, = kernels("PRODUCT", "ROWS", complex=False, scaled=False, matrix=False)
+    symmetric_product, = kernels("PRODUCT", "SYMMETRIC", complex=False, scaled=False)
+    k, = kernels("PRODUCT", matrix=True)
     for m in big + [x for x in matrices if x in ("random10-50-1M", "rmat-20", "lap2d-64")]:
         row(f"{k}, 16 columns, vs baseline", m, (k, base(k)), "≥ 3")
     for m in big + [x for x in matrices if x in ("lap2d-64", "stencil27-12")]:
         cells = []
         for o in ours:
-            a = get(m, "CSRsymm_VecMult_CAB_double", o)
-            b = get(m, "CSR_VecMult_CAB_double", o)
+            a = get(m, symmetric_product, o)
+            b = get(m, rows_product, o)
             cells.append(fmt(ratio(a, b)) if a and b else "—")
-        lines.append(f"| CSRsymm_VecMult_CAB_double (upper) vs CSR_VecMult_CAB_double (full) | {m} | {cells[0]} | {cells[1]} | ≥ 1.3 |")
+        lines.append(f"| {symmetric_product} (upper) vs {rows_product} (full) | {m} | {cells[0]} | {cells[1]} | ≥ 1.3 |")
     for m in big:
-        for k in ("CSR_VecMult_CAB_double",):
+        for k in (rows_product,):
             cells = []
             for o in ours:
                 v = get(m, k, o)

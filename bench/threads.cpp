@@ -83,7 +83,7 @@ void setup_case(ThreadsCase& t, const Bundle& fused, const Bundle& separate, boo
 // The threaded peers only: Eigen's row-major products (its solves run on one thread) and
 // librsb; none for a bit check.
 void keep_threaded_peers(Case& c, bool check_only) {
-  const bool solve = c.kernel.find("TriangSlv") != std::string::npos;
+  const bool solve = is_solve(c.kernel);
   std::erase_if(c.impls, [check_only, solve](const Impl& im) {
     const bool threaded = im.name == "librsb" || (!solve && im.name.starts_with("eigen row-major"));
     return im.kind == Kind::Peer && (check_only || !threaded);
@@ -303,6 +303,23 @@ std::string per_cores(Figure figure) {
   return out;
 }
 
+// The kernels of the figures, each with the split it shows: the plain products by rows (rows),
+// by columns (the stable transpose; the complex and the matrix products cut the same way) and
+// symmetric (mirrors), then the solves, by rows before by columns.
+std::vector<std::pair<std::string, std::string>> figure_kernels() {
+  std::vector<std::pair<std::string, std::string>> kernels;
+  const std::pair<spk_storage, const char*> products[] = {
+      {SPK_STORAGE_ROWS, "rows"}, {SPK_STORAGE_COLUMNS, "transpose"}, {SPK_STORAGE_SYMMETRIC, "mirrors"}};
+  for (const auto& [storage, split] : products)
+    kernels.push_back({spk::kernel_name(plain_product(storage)), split});
+  for (spk_storage storage : {SPK_STORAGE_ROWS, SPK_STORAGE_COLUMNS})
+    for (const spk_kernel_desc& row : spk::kernel_rows)
+      if (row.family == SPK_FAMILY_SOLVE && row.storage == storage)
+        kernels.push_back({row.name, std::string(storage == SPK_STORAGE_ROWS ? "CSR " : "CSC ") +
+                                         (row.triangle == SPK_TRIANGLE_LOWER ? "lower" : "upper")});
+  return kernels;
+}
+
 int run_figures(const Options& opt, const Bundle& separate) {
   Machine m;
   m.one = measure_ceiling(size_t(1) << 26, 1);
@@ -338,18 +355,10 @@ int run_figures(const Options& opt, const Bundle& separate) {
     // The two splits of the products: rows (row-compressed) and the stable transpose
     // (column-compressed; the complex and the matrix products cut the same way); the
     // symmetric product's mirrors; and the four solves.
-    const std::vector<std::pair<std::string, std::string>> kernels = {
-        {"CSR_VecMult_CAB_double", "rows"},
-        {"CSC_VecMult_CAB_double", "transpose"},
-        {"CSRsymm_VecMult_CAB_double", "mirrors"},
-        {"CSR_VecTriangSlvLD_CAB_double", "CSR lower"},
-        {"CSR_VecTriangSlvUD_CAB_double", "CSR upper"},
-        {"CSC_VecTriangSlvLD_CAB_double", "CSC lower"},
-        {"CSC_VecTriangSlvUD_CAB_double", "CSC upper"}};
-    for (const auto& [kernel, label] : kernels) {
+    for (const auto& [kernel, label] : figure_kernels()) {
       Planned p;
       if (!plan_case(kernel, w, separate, p)) continue;
-      const bool is_solve = kernel.find("TriangSlv") != std::string::npos;
+      const bool is_solve = spk::bench::is_solve(kernel);
       std::string splits_at;
       for (size_t at = 0; at < kCores.size(); ++at)
         if (p.splits[at].own) splits_at += (splits_at.empty() ? "" : ", ") + std::to_string(kCores[at]);

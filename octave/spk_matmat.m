@@ -36,7 +36,7 @@ function C = spk_matmat (A, B, varargin)
   endif
   [scheme, ~, threads] = spk_options ("spk_matmat", {}, varargin);
   spk_matrix ("spk_matmat", A, false);
-  C = spk_call ("CSC_MatMult_CAB_double", scheme, threads, A, B);
+  C = spk_call ("product columns matrix", scheme, threads, A, B);
 endfunction
 
 ## The helpers shared by the tests of every spk_* function (testing/spk_test_helpers.m).

@@ -53,15 +53,13 @@ function y = spk_mtimes (A, x, varargin)
     print_usage ();
   endif
   [scheme, transpose, threads] = spk_options ("spk_mtimes", {"transpose"}, varargin);
-  if (iscomplex (spk_matrix ("spk_mtimes", A, false)) || iscomplex (x))
-    kernel = "CmplxVecMult_CAB_double";
-  else
-    kernel = "VecMult_CAB_double";
-  endif
+  ## The kernel by what it computes: A.' is A's columns read as rows.
+  kernel = "product columns";
   if (transpose)
-    kernel = ["CSR_" kernel];
-  else
-    kernel = ["CSC_" kernel];
+    kernel = "product rows";
+  endif
+  if (iscomplex (spk_matrix ("spk_mtimes", A, false)) || iscomplex (x))
+    kernel = [kernel " complex"];
   endif
   y = spk_call (kernel, scheme, threads, A, x);
 endfunction

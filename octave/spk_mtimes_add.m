@@ -53,10 +53,9 @@ function z = spk_mtimes_add (A, x, y, a, varargin)
   endif
   [scheme, transpose, threads] = spk_options ("spk_mtimes_add", {"transpose"}, varargin);
   spk_matrix ("spk_mtimes_add", A, false);
+  kernel = "product columns scaled";
   if (transpose)
-    kernel = "CSR_VecMult_CaABC_double";
-  else
-    kernel = "CSC_VecMult_CaABC_double";
+    kernel = "product rows scaled";
   endif
   z = spk_call (kernel, scheme, threads, A, x, y, a);
 endfunction

@@ -130,6 +130,10 @@ endfunction
 %! th.expect_errors ("spk_mtimes", {
 %!   "badArgument", "the plan is no longer valid", @() spk_mtimes (P, [1; 1; 1])
 %! });
+%! th.expect_errors ("spk_plan", {
+%!   "badArgument", "\"free\" takes a plan made by spk_plan", @() spk_plan ("free", 5)
+%!   "badArgument", "\"free\" takes a plan made by spk_plan", @() spk_plan ("free", struct ("a", 1))
+%! });
 
 ## The plan says how each kernel runs through it, and why.
 %!test

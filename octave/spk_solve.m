@@ -66,17 +66,17 @@ function x = spk_solve (T, b, shape, varargin)
   lower_T = strcmpi (shape, "lower");
   if (transpose)
     ## The kernel sees T.', which is upper when T is lower.
-    layout = "CSR";
+    storage = "rows";
     lower_system = ! lower_T;
   else
-    layout = "CSC";
+    storage = "columns";
     lower_system = lower_T;
   endif
+  triangle = "upper";
   if (lower_system)
-    kernel = [layout "_VecTriangSlvLD_CAB_double"];
-  else
-    kernel = [layout "_VecTriangSlvUD_CAB_double"];
+    triangle = "lower";
   endif
+  kernel = ["solve " storage " " triangle];
   x = spk_call (kernel, scheme, threads, T, b);
 endfunction
 

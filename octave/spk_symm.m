@@ -46,10 +46,9 @@ function y = spk_symm (U, x, varargin)
     print_usage ();
   endif
   [scheme, ~, threads] = spk_options ("spk_symm", {}, varargin);
+  kernel = "product symmetric";
   if (iscomplex (spk_matrix ("spk_symm", U, true)) || iscomplex (x))
-    kernel = "CSRsymm_CmplxVecMult_CAB_double";
-  else
-    kernel = "CSRsymm_VecMult_CAB_double";
+    kernel = "product symmetric complex";
   endif
   if (issparse (U))
     U = U.';

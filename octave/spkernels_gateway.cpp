@@ -18,9 +18,10 @@
 // way the bits are the same.
 //
 // A plan (spk_plan.m) is a struct whose field spk_plan is the id of an entry here: the entry
-// keeps a copy of the matrix with narrowed indices, which kernels the operand checker has
-// passed on it, and the parallel layer's plans over it. A call on a plan skips the narrowing
-// and, for a kernel already passed, the check; a solve still looks at its divisors' values.
+// keeps the matrix's values and the parallel layer's checked structure (spk_structure) of its
+// narrowed indices, which holds the kernels the operand checker has passed on it and the plans
+// over it. A call on a plan skips the narrowing and, for a kernel already passed, the check; a
+// solve still looks at its divisors' values.
 //
 // A is an Octave sparse matrix: column-compressed, 64-bit indices, real and imaginary parts in
 // separate arrays. Its index arrays are narrowed to the kernels' 32-bit indices (a matrix whose
@@ -42,7 +43,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <new>
 #include <span>
@@ -51,10 +51,10 @@
 
 #include <map>
 #include <memory>
-#include <set>
 
 #include "mex.h"
 #include "spkernels/check.hpp"
+#include "spkernels/kernel_table.hpp"
 #include "spkernels/parallel.h"
 #include "spkernels/spkernels.h"
 
@@ -125,9 +125,9 @@ Library& library(Scheme scheme) {
   return loaded.back();
 }
 
-// The kernel `name` of the bundle behind `scheme`, as a pointer of the declared type.
-// Only the declared type is taken from the header (unevaluated), so nothing here refers to
-// the symbols themselves.
+// The function `name` of the bundle behind `scheme`, as a pointer of the given type (a
+// kernel's is its signature's, spk::kernel_fn), so nothing here refers to the symbols
+// themselves.
 template <class Function>
 Function* kernel(Scheme scheme, const char* name) {
   Library& lib = library(scheme);
@@ -137,7 +137,59 @@ Function* kernel(Scheme scheme, const char* name) {
            format("spkernels: %s does not export %s", lib.path.c_str(), name));
   return reinterpret_cast<Function*>(symbol);
 }
-#define SPK_KERNEL(scheme, name) kernel<decltype(::name)>(scheme, #name)
+
+// ---- The kernels, from their table (kernels.def) -------------------------------------------
+
+// The kernel of `family` on operands stored as `storage`, holding `triangle` (a solve), of the
+// kind (complex, scaled, dense matrix) that `flags` says.
+constexpr unsigned kKindFlags = SPK_KERNEL_COMPLEX | SPK_KERNEL_SCALED | SPK_KERNEL_MATRIX;
+constexpr spk_kernel find_kernel(spk_family family, spk_storage storage,
+                                 spk_triangle triangle = SPK_TRIANGLE_NONE, unsigned flags = 0) {
+  for (int k = 0; k < SPK_KERNEL_COUNT; ++k) {
+    const spk_kernel_desc& row = spk::kernel_rows[k];
+    if (row.family == family && row.storage == storage && row.triangle == triangle &&
+        (row.flags & kKindFlags) == flags)
+      return static_cast<spk_kernel>(k);
+  }
+  throw "no such kernel";  // at compile time: a constant that names no kernel does not build
+}
+
+// The parallel layer's executor of a kernel signature: the kernel's parameters after the plan.
+template <class Kernel>
+struct executor_of;
+template <class... P>
+struct executor_of<void(P...)> {
+  using type = int(const spk_plan*, P...);
+};
+template <spk::signature S>
+using executor_fn = typename executor_of<spk::kernel_fn<S>>::type;
+
+// The executors in the order of enum spk_kernel, each checked against its signature's type and
+// kept as a plain function pointer; Call::pick casts it back to that type.
+using any_fn = void (*)();
+const any_fn kExecutors[SPK_KERNEL_COUNT] = {
+#define SPK_KERNEL(NAME, FAMILY, STORAGE, TRIANGLE, SIG, ...) \
+  reinterpret_cast<any_fn>(static_cast<executor_fn<spk::signature::SIG>*>(&spk_parallel_##NAME)),
+#include "spkernels/kernels.def"
+};
+
+// The checked call of kernel `id` (check.hpp) with the arguments `a`: the first argument is
+// the function it calls once the check has passed.
+template <class... A>
+void checked_call(spk_kernel id, A... a) {
+  switch (id) {
+#define SPK_KERNEL(NAME, ...)                                                            \
+  case SPK_##NAME:                                                                       \
+    if constexpr (requires { spk::checked::NAME##_double(a...); }) {                   \
+      spk::checked::NAME##_double(a...);                                                 \
+      return;                                                                            \
+    }                                                                                    \
+    break;
+#include "spkernels/kernels.def"
+  }
+  refuse("spkernels:internal",
+         format("spkernels_gateway: kernel %d called with another parameter list", int(id)));
+}
 
 // ---- Operands -----------------------------------------------------------------------------
 
@@ -168,24 +220,47 @@ std::int32_t dimension(std::int64_t value, const char* where, const char* name, 
 
 // ---- Plans --------------------------------------------------------------------------------
 
-struct PlanDeleter {
-  void operator()(spk_plan* plan) const { spk_plan_destroy(plan); }
+struct StructureDeleter {
+  void operator()(spk_structure* structure) const { spk_structure_destroy(structure); }
 };
-using PlanPtr = std::unique_ptr<spk_plan, PlanDeleter>;
+using StructurePtr = std::unique_ptr<spk_structure, StructureDeleter>;
 
-// What a plan handle stands for: a copy of the matrix with its indices narrowed (the values as
-// they were: Octave's matrices do not change, a changed one is a new matrix), the kernels and
-// dimensions the operand checker has passed on it, and the parallel layer's plans over it.
+spk_scheme scheme_code(Scheme scheme) {
+  return scheme == Scheme::fused ? SPK_SCHEME_FUSED : SPK_SCHEME_SEPARATE;
+}
+
+// What a plan handle stands for: the matrix's values as they were (Octave's matrices do not
+// change, a changed one is a new matrix) and the checked structure of its narrowed indices,
+// which holds the kernels and dimensions the operand checker has passed on it and the parallel
+// layer's plans over it.
 struct Entry {
-  std::int32_t rows = 0, cols = 0;
-  std::size_t stored = 0;
-  std::vector<std::int32_t> ind, ptr;
+  StructurePtr structure;
   std::vector<double> re, im;  // im empty for a real matrix
   Scheme scheme = Scheme::fused;
   int threads = 1;
-  std::set<std::string> passed;
-  std::map<std::string, PlanPtr> plans;
+
+  std::span<const std::int32_t> ind() const {
+    return {spk_structure_indices(structure.get()), spk_structure_indices_length(structure.get())};
+  }
+  std::span<const std::int32_t> ptr() const {
+    return {spk_structure_starts(structure.get()), spk_structure_starts_length(structure.get())};
+  }
 };
+
+// A new entry for a matrix of rows x cols with the narrowed arrays ind and ptr (copied).
+std::unique_ptr<Entry> new_entry(std::int32_t rows, std::int32_t cols,
+                                 const std::vector<std::int32_t>& ind,
+                                 const std::vector<std::int32_t>& ptr, Scheme scheme, int threads) {
+  auto entry = std::make_unique<Entry>();
+  spk_structure* made = nullptr;
+  if (spk_structure_create(&made, rows, cols, ind.data(), ind.size(), ptr.data(), ptr.size(),
+                           0) != SPK_OK)
+    throw std::bad_alloc();
+  entry->structure.reset(made);
+  entry->scheme = scheme;
+  entry->threads = threads;
+  return entry;
+}
 
 std::map<std::uint64_t, std::unique_ptr<Entry>>& registry() {
   static std::map<std::uint64_t, std::unique_ptr<Entry>> entries;
@@ -229,8 +304,12 @@ struct Sparse {
   std::vector<double> zeros;  // the imaginary parts of a real matrix in a complex kernel
   Entry* entry = nullptr;
 
-  const std::vector<std::int32_t>& indices() const { return entry ? entry->ind : ind; }
-  const std::vector<std::int32_t>& starts() const { return entry ? entry->ptr : ptr; }
+  std::span<const std::int32_t> indices() const {
+    return entry ? entry->ind() : std::span<const std::int32_t>(ind);
+  }
+  std::span<const std::int32_t> starts() const {
+    return entry ? entry->ptr() : std::span<const std::int32_t>(ptr);
+  }
   spk::compressed_view view() const {
     return {{re, stored}, {indices().data(), stored}, {starts().data(), starts().size()},
             {im ? im : zeros.data(), stored}};
@@ -249,9 +328,8 @@ Sparse planned(const mxArray* plan, const char* where, const char* name, bool co
     refuse("spkernels:badArgument",
            format("%s: %s must be real; this operation has no complex kernel", where, name));
   Sparse s;
-  s.rows = entry.rows;
-  s.cols = entry.cols;
-  s.stored = entry.stored;
+  spk_structure_dims(entry.structure.get(), &s.rows, &s.cols);
+  s.stored = entry.ind().size();
   s.re = entry.re.data();
   s.im = entry.im.empty() ? nullptr : entry.im.data();
   s.entry = &entry;
@@ -366,18 +444,18 @@ struct Args {
 };
 
 // The executor of the parallel layer behind a kernel's signature, so that a checked call can
-// run either: it runs on g_plan and leaves its code in g_code.
+// run either: it runs g_executor on g_plan and leaves its code in g_code.
 thread_local const spk_plan* g_plan = nullptr;
+thread_local any_fn g_executor = nullptr;
 thread_local int g_code = SPK_OK;
 thread_local std::string g_plan_message;
 
-template <class T>
+template <class Kernel>
 struct Executor;
 template <class... P>
-struct Executor<int(const spk_plan*, P...)> {
-  template <int (*Run)(const spk_plan*, P...)>
+struct Executor<void(P...)> {
   static void call(P... p) {
-    g_code = Run(g_plan, p...);
+    g_code = reinterpret_cast<int (*)(const spk_plan*, P...)>(g_executor)(g_plan, p...);
   }
 };
 
@@ -390,42 +468,37 @@ struct Call {
   const char* name;
   spk_kernel id;
   std::int32_t d0, d1, d2;
-  PlanPtr own = nullptr;  // the parallel layer's plan of an operand that is not a plan's
+  bool recheck = false;  // a passed call the checker must see all the same (a zero divisor)
 
   std::string key() const { return format("%s %d %d %d", name, d0, d1, d2); }
   void reuse_structure();
-  bool passed() const { return A.entry && A.entry->passed.count(key()); }
+  bool passed() const {
+    return !recheck && A.entry && spk_structure_passed(A.entry->structure.get(), id, d0, d1, d2);
+  }
 
-  // The kernel's function: the bundle's on one thread, else the executor over a plan of the
-  // structure (the entry's own, made once; or, for a plain matrix, a kept one whose copy holds
-  // what this call's narrowed indices hold, else one made for this call).
-  template <class Kernel, Kernel* Run>
-  Kernel* pick(const char* symbol) {
-    if (args.threads == 1) return kernel<Kernel>(args.scheme, symbol);
+  // The kernel's function, of its signature S: the bundle's on one thread, else the executor
+  // over the plan of a checked structure (the entry's own; or, for a plain matrix, a kept one
+  // whose copy holds what this call's narrowed indices hold, else a new one), made once.
+  template <spk::signature S>
+  spk::kernel_fn<S>* pick() {
+    if (spk::signature_of(id) != S)
+      refuse("spkernels:internal",
+             format("spkernels_gateway: %s taken for another parameter list", name));
+    if (args.threads == 1) return kernel<spk::kernel_fn<S>>(args.scheme, name);
     if (!A.entry) reuse_structure();
     g_plan_message.clear();
     char message[512] = "";
     const spk_plan* plan = nullptr;
-    if (A.entry && A.entry->plans.count(key())) {
-      plan = A.entry->plans[key()].get();
-    } else {
-      spk_plan* made = nullptr;
-      const auto& ind = A.indices();
-      const auto& ptr = A.starts();
-      const int code = spk_plan_create(
-          &made, id, args.scheme == Scheme::fused ? SPK_SCHEME_FUSED : SPK_SCHEME_SEPARATE, d0,
-          d1, d2, ind.data(), ind.size(), ptr.data(), ptr.size(), args.threads, 0, message,
-          sizeof message);
-      if (code == SPK_ERR_PLAN_MEMORY) throw std::bad_alloc();
-      // A refused structure is left to the operand checker, which runs first and says why.
-      if (code != SPK_OK)
-        g_plan_message = format("%s [%s]", message, spk_parallel_error_name(code));
-      plan = made;
-      if (made && A.entry) A.entry->plans[key()].reset(made);
-      else own.reset(made);
-    }
+    const int code = spk_structure_plan(A.entry->structure.get(), id, scheme_code(args.scheme),
+                                        d0, d1, d2, args.threads, 0, &plan, message,
+                                        sizeof message);
+    if (code == SPK_ERR_PLAN_MEMORY) throw std::bad_alloc();
+    // A refused structure is left to the operand checker, which runs first and says why.
+    if (code != SPK_OK)
+      g_plan_message = format("%s [%s]", message, spk_parallel_error_name(code));
     g_plan = plan;
-    return Run;
+    g_executor = kExecutors[id];
+    return &Executor<spk::kernel_fn<S>>::call;
   }
 };
 // The structures of the latest plain calls on several threads, by kernel, dimensions, scheme
@@ -442,31 +515,18 @@ void Call::reuse_structure() {
   const std::string k = format("%s %d %d", key().c_str(), int(args.scheme), args.threads);
   for (auto it = kept.begin(); it != kept.end(); ++it) {
     Entry& e = *it->second;
-    if (it->first == k && e.ind.size() == A.ind.size() && e.ptr.size() == A.ptr.size() &&
-        std::memcmp(e.ind.data(), A.ind.data(), A.ind.size() * sizeof(std::int32_t)) == 0 &&
-        std::memcmp(e.ptr.data(), A.ptr.data(), A.ptr.size() * sizeof(std::int32_t)) == 0) {
+    if (it->first == k && spk_structure_holds(e.structure.get(), A.ind.data(), A.ind.size(),
+                                              A.ptr.data(), A.ptr.size(), 1)) {
       A.entry = &e;
       return;
     }
   }
   // A new structure: kept in place of the oldest, checked and planned by this call.
-  auto entry = std::make_unique<Entry>();
-  entry->rows = A.rows;
-  entry->cols = A.cols;
-  entry->stored = A.stored;
-  entry->ind = A.ind;
-  entry->ptr = A.ptr;
-  entry->scheme = args.scheme;
-  entry->threads = args.threads;
+  auto entry = new_entry(A.rows, A.cols, A.ind, A.ptr, args.scheme, args.threads);
   if (kept.size() == kKeptStructures) kept.erase(kept.begin());
   kept.emplace_back(k, std::move(entry));
   A.entry = kept.back().second.get();
 }
-
-#define SPK_PICK(call, NAME)                                                                    \
-  (call).pick<decltype(::NAME##_double),                                                        \
-              &Executor<decltype(::spk_parallel_##NAME)>::template call<::spk_parallel_##NAME>>( \
-      #NAME "_double")
 
 // The kernel's call without the check, for an operand the checker has passed.
 using spk::checked::CmplxVecMult;
@@ -498,11 +558,11 @@ void raw(TriangSlv* k, std::int32_t n, const spk::compressed_view& A, dvec B, do
   k(n, A.Aval.data(), A.Aind.data(), A.Aptr.data(), B.data(), C.data());
 }
 // The checked call, or for a passed plan's operand the call alone.
-#define SPK_RUN(call, NAME, ...)                 \
-  do {                                           \
-    if ((call).passed()) raw(__VA_ARGS__);       \
-    else spk::checked::NAME(__VA_ARGS__);        \
-  } while (false)
+template <class Kernel, class... A>
+void run(const Call& call, Kernel* fn, A... a) {
+  if (call.passed()) raw(fn, a...);
+  else checked_call(call.id, fn, a...);
+}
 
 // Runs one call; a refusal becomes spkernels:badOperand with the checker's message. A plan's
 // entry remembers the kernel and dimensions the checker passed.
@@ -523,7 +583,10 @@ void checked(Call& call, const Legend& legend, Body&& body) {
                       ? g_plan_message.c_str()
                       : spk_parallel_error_name(g_code),
                   call.name));
-  if (call.A.entry) call.A.entry->passed.insert(call.key());
+  if (call.A.entry &&
+      spk_structure_pass(call.A.entry->structure.get(), call.id, call.d0, call.d1, call.d2) ==
+          SPK_ERR_PLAN_MEMORY)
+    throw std::bad_alloc();
 }
 
 mxArray* new_vector(std::size_t n, bool complex) {
@@ -545,9 +608,54 @@ constexpr const char* kCsrNames =
     "Aval, Aind, Aptr are A's values, row indices and column starts, which are the values, "
     "column indices and row starts of A.'";
 
+// The kernel's name and whether it reads its operand by rows (then A's arrays are A.''s).
+// The kernel a function asks for: its exported name, or what it computes in words, e.g.
+// "product rows complex" or "solve columns lower" (family, storage, then the triangle of a
+// solve and the kind of a product: complex, scaled, matrix), matched against the table of the
+// kernels. -1 when no kernel, or more than one, fits.
+int kernel_named(const std::string& name) {
+  const int found = spk_kernel_find(name.c_str());
+  if (found >= 0 || name.find(' ') == std::string::npos) return found;
+  int family = -1, storage = -1, triangle = SPK_TRIANGLE_NONE;
+  unsigned kind = 0;
+  size_t at = 0;
+  while (at < name.size()) {
+    size_t end = name.find(' ', at);
+    if (end == std::string::npos) end = name.size();
+    const std::string word = name.substr(at, end - at);
+    at = end + 1;
+    if (word == "product") family = SPK_FAMILY_PRODUCT;
+    else if (word == "solve") family = SPK_FAMILY_SOLVE;
+    else if (word == "rows") storage = SPK_STORAGE_ROWS;
+    else if (word == "columns") storage = SPK_STORAGE_COLUMNS;
+    else if (word == "symmetric") storage = SPK_STORAGE_SYMMETRIC;
+    else if (word == "lower") triangle = SPK_TRIANGLE_LOWER;
+    else if (word == "upper") triangle = SPK_TRIANGLE_UPPER;
+    else if (word == "complex") kind |= SPK_KERNEL_COMPLEX;
+    else if (word == "scaled") kind |= SPK_KERNEL_SCALED;
+    else if (word == "matrix") kind |= SPK_KERNEL_MATRIX;
+    else return -1;
+  }
+  constexpr unsigned kinds = SPK_KERNEL_COMPLEX | SPK_KERNEL_SCALED | SPK_KERNEL_MATRIX;
+  int match = -1;
+  for (int k = 0; k < SPK_KERNEL_COUNT; ++k) {
+    const spk_kernel_desc& row = spk::kernel_rows[k];
+    if (int(row.family) != family || int(row.storage) != storage ||
+        int(row.triangle) != triangle || (row.flags & kinds) != kind)
+      continue;
+    if (match >= 0) return -1;
+    match = k;
+  }
+  return match;
+}
+
+const char* name_of(spk_kernel id) { return spk::kernel_rows[id].name; }
+bool by_rows(spk_kernel id) { return spk::kernel_rows[id].storage != SPK_STORAGE_COLUMNS; }
+
 // C = A*x (csc) or C = A.'*x (csr), real.
-mxArray* vec_mult(const Args& args, bool csr) {
-  const char* name = csr ? "CSR_VecMult_CAB_double" : "CSC_VecMult_CAB_double";
+mxArray* vec_mult(const Args& args, spk_kernel id) {
+  const char* name = name_of(id);
+  const bool csr = by_rows(id);
   expect_operands(args, 4, name);
   const char* where = "spk_mtimes";
   Sparse A = sparse(args.prhs[2], where, "A", false);
@@ -555,20 +663,16 @@ mxArray* vec_mult(const Args& args, bool csr) {
   const Dense x = dense(args.prhs[3], where, "x", in, 1, true, false);
   mxArray* C = new_vector(out, false);
   const Legend legend{where, csr ? kCsrNames : kCscNames};
-  Call call{args, A, name, csr ? SPK_CSR_VecMult_CAB : SPK_CSC_VecMult_CAB, A.rows, A.cols, 0};
-  auto* fn = csr ? SPK_PICK(call, CSR_VecMult_CAB) : SPK_PICK(call, CSC_VecMult_CAB);
-  checked(call, legend, [&] {
-    if (csr)
-      SPK_RUN(call, CSR_VecMult_CAB_double, fn, A.rows, A.cols, A.view(), x.real(), re_of(C));
-    else
-      SPK_RUN(call, CSC_VecMult_CAB_double, fn, A.rows, A.cols, A.view(), x.real(), re_of(C));
-  });
+  Call call{args, A, name, id, A.rows, A.cols, 0};
+  auto* fn = call.pick<spk::signature::VEC>();
+  checked(call, legend, [&] { run(call, fn, A.rows, A.cols, A.view(), x.real(), re_of(C)); });
   return C;
 }
 
 // C = y + a*A*x (csc) or y + a*A.'*x (csr), real.
-mxArray* vec_mult_add(const Args& args, bool csr) {
-  const char* name = csr ? "CSR_VecMult_CaABC_double" : "CSC_VecMult_CaABC_double";
+mxArray* vec_mult_add(const Args& args, spk_kernel id) {
+  const char* name = name_of(id);
+  const bool csr = by_rows(id);
   expect_operands(args, 6, name);
   const char* where = "spk_mtimes_add";
   Sparse A = sparse(args.prhs[2], where, "A", false);
@@ -580,21 +684,16 @@ mxArray* vec_mult_add(const Args& args, bool csr) {
   std::span<double> c = re_of(C);
   for (std::size_t i = 0; i < out; ++i) c[i] = y.re[i];
   const Legend legend{where, csr ? kCsrNames : kCscNames};
-  Call call{args, A, name, csr ? SPK_CSR_VecMult_CaABC : SPK_CSC_VecMult_CaABC, A.rows, A.cols,
-            0};
-  auto* fn = csr ? SPK_PICK(call, CSR_VecMult_CaABC) : SPK_PICK(call, CSC_VecMult_CaABC);
-  checked(call, legend, [&] {
-    if (csr)
-      SPK_RUN(call, CSR_VecMult_CaABC_double, fn, A.rows, A.cols, a, A.view(), x.real(), c);
-    else
-      SPK_RUN(call, CSC_VecMult_CaABC_double, fn, A.rows, A.cols, a, A.view(), x.real(), c);
-  });
+  Call call{args, A, name, id, A.rows, A.cols, 0};
+  auto* fn = call.pick<spk::signature::VEC_ADD>();
+  checked(call, legend, [&] { run(call, fn, A.rows, A.cols, a, A.view(), x.real(), c); });
   return C;
 }
 
 // Complex C = A*x (csc) or A.'*x (csr, never conjugated); either operand may be real.
-mxArray* cmplx_vec_mult(const Args& args, bool csr) {
-  const char* name = csr ? "CSR_CmplxVecMult_CAB_double" : "CSC_CmplxVecMult_CAB_double";
+mxArray* cmplx_vec_mult(const Args& args, spk_kernel id) {
+  const char* name = name_of(id);
+  const bool csr = by_rows(id);
   expect_operands(args, 4, name);
   const char* where = "spk_mtimes";
   Sparse A = sparse(args.prhs[2], where, "A", true);
@@ -607,24 +706,19 @@ mxArray* cmplx_vec_mult(const Args& args, bool csr) {
                                    "rows"
                                  : "Aval, AvalIm, Aind, Aptr are A's real and imaginary parts, "
                                    "row indices and column starts"};
-  Call call{args, A, name, csr ? SPK_CSR_CmplxVecMult_CAB : SPK_CSC_CmplxVecMult_CAB, A.rows,
-            A.cols, 0};
-  auto* fn = csr ? SPK_PICK(call, CSR_CmplxVecMult_CAB) : SPK_PICK(call, CSC_CmplxVecMult_CAB);
+  Call call{args, A, name, id, A.rows, A.cols, 0};
+  auto* fn = call.pick<spk::signature::CMPLX>();
   checked(call, legend, [&] {
-    if (csr)
-      SPK_RUN(call, CSR_CmplxVecMult_CAB_double, fn, A.rows, A.cols, A.view(), x.real(),
-              x.imag(), re_of(C), im_of(C));
-    else
-      SPK_RUN(call, CSC_CmplxVecMult_CAB_double, fn, A.rows, A.cols, A.view(), x.real(),
-              x.imag(), re_of(C), im_of(C));
+    run(call, fn, A.rows, A.cols, A.view(), x.real(), x.imag(), re_of(C), im_of(C));
   });
   return C;
 }
 
 // The symmetric product. The operand is U.' (passed so by spk_symm): its column-compressed
 // arrays are U's row-compressed arrays, which is what the row-compressed kernel reads.
-mxArray* symm_vec_mult(const Args& args, bool complex) {
-  const char* name = complex ? "CSRsymm_CmplxVecMult_CAB_double" : "CSRsymm_VecMult_CAB_double";
+mxArray* symm_vec_mult(const Args& args, spk_kernel id) {
+  const char* name = name_of(id);
+  const bool complex = spk::is_complex(id);
   expect_operands(args, 4, name);
   const char* where = "spk_symm";
   Sparse Ut = sparse(args.prhs[2], where, "U", complex);
@@ -638,21 +732,16 @@ mxArray* symm_vec_mult(const Args& args, bool complex) {
                                        "parts, column indices and row starts"
                                      : "Aval, Aind, Aptr are U's values, column indices and row "
                                        "starts"};
-  Call call{args, Ut, name, complex ? SPK_CSRsymm_CmplxVecMult_CAB : SPK_CSRsymm_VecMult_CAB,
-            order, order, 0};
+  Call call{args, Ut, name, id, order, order, 0};
   if (complex) {
     Ut.complexify();
-    auto* fn = SPK_PICK(call, CSRsymm_CmplxVecMult_CAB);
+    auto* fn = call.pick<spk::signature::SYMM_CMPLX>();
     checked(call, legend, [&] {
-      SPK_RUN(call, CSRsymm_CmplxVecMult_CAB_double, fn, order, order, Ut.view(), x.real(),
-              x.imag(), re_of(C), im_of(C));
+      run(call, fn, order, order, Ut.view(), x.real(), x.imag(), re_of(C), im_of(C));
     });
   } else {
-    auto* fn = SPK_PICK(call, CSRsymm_VecMult_CAB);
-    checked(call, legend, [&] {
-      SPK_RUN(call, CSRsymm_VecMult_CAB_double, fn, order, order, Ut.view(), x.real(),
-              re_of(C));
-    });
+    auto* fn = call.pick<spk::signature::SYMM>();
+    checked(call, legend, [&] { run(call, fn, order, order, Ut.view(), x.real(), re_of(C)); });
   }
   return C;
 }
@@ -660,8 +749,8 @@ mxArray* symm_vec_mult(const Args& args, bool complex) {
 // C = A*B, A sparse m-by-k, B full k-by-n. The kernel reads B with C's column stride m; when
 // k differs from m it is called once per column (n = 1), which takes the same terms in the
 // same order for every element.
-mxArray* mat_mult(const Args& args) {
-  const char* name = "CSC_MatMult_CAB_double";
+mxArray* mat_mult(const Args& args, spk_kernel id) {
+  const char* name = name_of(id);
   expect_operands(args, 4, name);
   const char* where = "spk_matmat";
   Sparse A = sparse(args.prhs[2], where, "A", false);
@@ -671,41 +760,26 @@ mxArray* mat_mult(const Args& args) {
   const std::size_t m = static_cast<std::size_t>(A.rows), k = static_cast<std::size_t>(A.cols);
   mxArray* C = mxCreateDoubleMatrix(m, B.cols, mxREAL);
   const Legend legend{where, "Aval, Aind, Aptr are A's values, row indices and column starts"};
-  Call call{args, A, name, SPK_CSC_MatMult_CAB, A.rows, m == k ? n : 1, A.cols};
-  auto* fn = SPK_PICK(call, CSC_MatMult_CAB);
+  Call call{args, A, name, id, A.rows, m == k ? n : 1, A.cols};
+  auto* fn = call.pick<spk::signature::MAT>();
   std::span<double> c = re_of(C);
+  const std::int32_t spare = 0;
   checked(call, legend, [&] {
     if (m == k) {
-      SPK_RUN(call, CSC_MatMult_CAB_double, fn, A.rows, n, A.cols, A.view(), B.real(), 0, c);
+      run(call, fn, A.rows, n, A.cols, A.view(), B.real(), spare, c);
       return;
     }
     for (std::size_t col = 0; col < B.cols; ++col)
-      SPK_RUN(call, CSC_MatMult_CAB_double, fn, A.rows, 1, A.cols, A.view(),
-              B.real().subspan(col * k, k), 0, c.subspan(col * m, m));
+      run(call, fn, A.rows, std::int32_t{1}, A.cols, A.view(), B.real().subspan(col * k, k),
+          spare, c.subspan(col * m, m));
   });
   return C;
 }
 
-// Whether a divisor of a triangular operand the checker has passed is zero: the first entry of
-// each vector (CSC lower, CSR upper), the last (CSC upper), or any entry on the diagonal (CSR
-// lower, which finds its divisor by index).
-bool zero_divisor(const Sparse& T, bool csr, bool lower) {
-  const std::vector<std::int32_t>& ind = T.indices();
-  const std::vector<std::int32_t>& ptr = T.starts();
-  for (std::int32_t j = 0; j < T.rows; ++j) {
-    const std::int32_t first = ptr[j], last = ptr[j + 1] - 1;
-    if (csr && lower) {
-      for (std::int32_t q = first; q <= last; ++q)
-        if (ind[q] == j && T.re[q] == 0.0) return true;
-    } else if (T.re[csr == lower ? last : first] == 0.0) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // Solve T*C = b (csc, T's own arrays) or T.'*C = b (csr: T's arrays are T.''s rows).
-mxArray* solve(const Args& args, const char* name, bool csr, bool lower) {
+mxArray* solve(const Args& args, spk_kernel id) {
+  const char* name = name_of(id);
+  const bool csr = by_rows(id);
   expect_operands(args, 4, name);
   const char* where = "spk_solve";
   Sparse T = sparse(args.prhs[2], where, "T", false);
@@ -720,27 +794,16 @@ mxArray* solve(const Args& args, const char* name, bool csr, bool lower) {
                                    "starts of T.'"
                                  : "Aval, Aind, Aptr are T's values, row indices and column "
                                    "starts"};
-  const spk_kernel id = csr ? (lower ? SPK_CSR_VecTriangSlvLD_CAB : SPK_CSR_VecTriangSlvUD_CAB)
-                            : (lower ? SPK_CSC_VecTriangSlvLD_CAB : SPK_CSC_VecTriangSlvUD_CAB);
   Call call{args, T, name, id, T.rows, 0, 0};
-  TriangSlv* fn = csr ? (lower ? SPK_PICK(call, CSR_VecTriangSlvLD_CAB)
-                               : SPK_PICK(call, CSR_VecTriangSlvUD_CAB))
-                      : (lower ? SPK_PICK(call, CSC_VecTriangSlvLD_CAB)
-                               : SPK_PICK(call, CSC_VecTriangSlvUD_CAB));
+  TriangSlv* fn = call.pick<spk::signature::SOLVE>();
   // A plan's structure is checked once, but its divisors' values at every call: a zero one
   // sends the call to the checker, which says where.
-  if (call.passed() && zero_divisor(T, csr, lower)) T.entry->passed.erase(call.key());
+  if (call.passed() &&
+      spk_structure_zero_divisor(T.entry->structure.get(), id, T.re, T.stored) != 0)
+    call.recheck = true;
   checked(call, legend, [&] {
-    const auto view = T.view();
     const unsigned flags = SPK_CHECK_ZERO_DIVISOR;
-    if (csr && lower)
-      SPK_RUN(call, CSR_VecTriangSlvLD_CAB_double, fn, T.rows, view, b.real(), re_of(C), flags);
-    else if (csr)
-      SPK_RUN(call, CSR_VecTriangSlvUD_CAB_double, fn, T.rows, view, b.real(), re_of(C), flags);
-    else if (lower)
-      SPK_RUN(call, CSC_VecTriangSlvLD_CAB_double, fn, T.rows, view, b.real(), re_of(C), flags);
-    else
-      SPK_RUN(call, CSC_VecTriangSlvUD_CAB_double, fn, T.rows, view, b.real(), re_of(C), flags);
+    run(call, fn, T.rows, T.view(), b.real(), re_of(C), flags);
   });
   return C;
 }
@@ -757,24 +820,18 @@ mxArray* make_plan(const Args& args) {
   if (is_plan(a))
     refuse("spkernels:badArgument", format("%s: A is a plan already, not a matrix", where));
   Sparse A = sparse(a, where, "A", true);
-  auto entry = std::make_unique<Entry>();
-  entry->rows = A.rows;
-  entry->cols = A.cols;
-  entry->stored = A.stored;
+  auto entry = new_entry(A.rows, A.cols, A.ind, A.ptr, args.scheme, args.threads);
   entry->re.assign(A.re, A.re + A.stored);
   if (A.im) entry->im.assign(A.im, A.im + A.stored);
-  entry->ind = std::move(A.ind);
-  entry->ptr = std::move(A.ptr);
-  entry->scheme = args.scheme;
-  entry->threads = args.threads;
   A.entry = entry.get();
   A.re = entry->re.data();
   A.im = A.im ? entry->im.data() : nullptr;
   const std::vector<double> x(static_cast<std::size_t>(A.cols)), y(static_cast<std::size_t>(A.rows));
   std::vector<double> out(y);
-  Call call{args, A, "CSC_VecMult_CAB_double", SPK_CSC_VecMult_CAB, A.rows, A.cols, 0};
+  constexpr spk_kernel product = find_kernel(SPK_FAMILY_PRODUCT, SPK_STORAGE_COLUMNS);
+  Call call{args, A, name_of(product), product, A.rows, A.cols, 0};
   checked(call, Legend{where, kCscNames}, [&] {
-    spk::checked::CSC_VecMult_CAB_double(&no_kernel, A.rows, A.cols, A.view(), x, out);
+    checked_call(product, &no_kernel, A.rows, A.cols, A.view(), dvec(x), dout(out));
   });
   static std::uint64_t next = 1;
   const std::uint64_t id = next++;
@@ -790,15 +847,21 @@ mxArray* make_plan(const Args& args) {
 mxArray* plan_paths(const Args& args) {
   expect_operands(args, 3, "paths");
   const Entry& entry = entry_of(args.prhs[2], "spk_plan");
-  std::vector<std::string> keys;
-  for (const std::string& key : entry.passed)
-    if (entry.threads == 1 || entry.plans.count(key)) keys.push_back(key);
+  spk_structure* structure = entry.structure.get();
+  std::map<std::string, const spk_plan*> keys;  // by kernel name and dimensions
+  for (std::int32_t v = 0; v < spk_structure_verdicts(structure); ++v) {
+    spk_kernel id;
+    std::int32_t d[3];
+    spk_structure_verdict(structure, v, &id, d);
+    const spk_plan* plan = spk_structure_kept_plan(structure, id, scheme_code(entry.scheme), d[0],
+                                                   d[1], d[2], entry.threads, 0);
+    if (entry.threads == 1 || plan)
+      keys[format("%s %d %d %d", name_of(id), d[0], d[1], d[2])] = plan;
+  }
   const char* fields[] = {"kernel", "path", "reason", "gain"};
   mxArray* out = mxCreateStructMatrix(keys.size(), 1, 4, fields);
   mwIndex i = 0;
-  for (const std::string& key : keys) {
-    const auto found = entry.plans.find(key);
-    const spk_plan* plan = found == entry.plans.end() ? nullptr : found->second.get();
+  for (const auto& [key, plan] : keys) {
     const bool parallel = spk_plan_path(plan) == SPK_PATH_PARALLEL;
     mxSetField(out, i, "kernel", mxCreateString(key.substr(0, key.find(' ')).c_str()));
     mxSetField(out, i, "path", mxCreateString(parallel ? "parallel" : "sequential"));
@@ -817,38 +880,40 @@ mxArray* dispatch(const std::string& name, const Args& args) {
   if (name == "paths") return plan_paths(args);
   if (name == "free") {
     expect_operands(args, 3, "free");
-    if (is_plan(args.prhs[2]))
-      registry().erase(plan_id(mxGetField(args.prhs[2], 0, "spk_plan"), "spk_plan"));
+    if (!is_plan(args.prhs[2]))
+      refuse("spkernels:badArgument", "spk_plan: \"free\" takes a plan made by spk_plan");
+    registry().erase(plan_id(mxGetField(args.prhs[2], 0, "spk_plan"), "spk_plan"));
     return mxCreateDoubleMatrix(0, 0, mxREAL);
   }
   if (name == "mexVersion") {
     expect_operands(args, 2, "mexVersion");
-    const char* tag = SPK_KERNEL(args.scheme, mexVersion)();
+    const char* tag = kernel<decltype(::mexVersion)>(args.scheme, "mexVersion")();
     return mxCreateString(tag);
   }
-  if (name == "CSC_VecMult_CAB_double") return vec_mult(args, false);
-  if (name == "CSR_VecMult_CAB_double") return vec_mult(args, true);
-  if (name == "CSC_VecMult_CaABC_double") return vec_mult_add(args, false);
-  if (name == "CSR_VecMult_CaABC_double") return vec_mult_add(args, true);
-  if (name == "CSC_CmplxVecMult_CAB_double") return cmplx_vec_mult(args, false);
-  if (name == "CSR_CmplxVecMult_CAB_double") return cmplx_vec_mult(args, true);
-  if (name == "CSRsymm_VecMult_CAB_double") return symm_vec_mult(args, false);
-  if (name == "CSRsymm_CmplxVecMult_CAB_double") return symm_vec_mult(args, true);
-  if (name == "CSC_MatMult_CAB_double") return mat_mult(args);
-  if (name == "CSC_VecTriangSlvLD_CAB_double") return solve(args, name.c_str(), false, true);
-  if (name == "CSC_VecTriangSlvUD_CAB_double") return solve(args, name.c_str(), false, false);
-  if (name == "CSR_VecTriangSlvLD_CAB_double") return solve(args, name.c_str(), true, true);
-  if (name == "CSR_VecTriangSlvUD_CAB_double") return solve(args, name.c_str(), true, false);
-  refuse("spkernels:badArgument", format("spkernels_gateway: no kernel is named '%s'",
-                                         name.c_str()));
+  const int found = kernel_named(name);
+  if (found < 0)
+    refuse("spkernels:badArgument",
+           format("spkernels_gateway: no kernel is named or described by '%s'", name.c_str()));
+  // The operation that takes the kernel's operands, by what the kernel computes.
+  const spk_kernel id = static_cast<spk_kernel>(found);
+  const spk_kernel_desc& row = spk::kernel_rows[id];
+  if (row.family == SPK_FAMILY_SOLVE) return solve(args, id);
+  if (row.storage == SPK_STORAGE_SYMMETRIC) return symm_vec_mult(args, id);
+  if (row.flags & SPK_KERNEL_MATRIX) return mat_mult(args, id);
+  if (row.flags & SPK_KERNEL_SCALED) return vec_mult_add(args, id);
+  if (row.flags & SPK_KERNEL_COMPLEX) return cmplx_vec_mult(args, id);
+  return vec_mult(args, id);
 }
 
 // The spk_* function that calls a kernel, for messages about its arguments.
 const char* user_function(const std::string& kernel) {
-  if (kernel.find("CaABC") != std::string::npos) return "spk_mtimes_add";
-  if (kernel.find("symm") != std::string::npos) return "spk_symm";
-  if (kernel.find("MatMult") != std::string::npos) return "spk_matmat";
-  if (kernel.find("TriangSlv") != std::string::npos) return "spk_solve";
+  const int found = kernel_named(kernel);
+  if (found < 0) return "spk_mtimes";
+  const spk_kernel_desc& row = spk::kernel_rows[found];
+  if (row.family == SPK_FAMILY_SOLVE) return "spk_solve";
+  if (row.storage == SPK_STORAGE_SYMMETRIC) return "spk_symm";
+  if (row.flags & SPK_KERNEL_MATRIX) return "spk_matmat";
+  if (row.flags & SPK_KERNEL_SCALED) return "spk_mtimes_add";
   return "spk_mtimes";
 }
 

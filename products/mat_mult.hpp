@@ -7,6 +7,7 @@
 
 #include "spkernels/access.hpp"
 #include "spkernels/arith.hpp"
+#include "tuning.hpp"
 
 namespace spk {
 

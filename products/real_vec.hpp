@@ -14,6 +14,7 @@
 
 #include "spkernels/access.hpp"
 #include "spkernels/arith.hpp"
+#include "tuning.hpp"
 
 namespace spk {
 
@@ -185,8 +186,9 @@ inline bool csr_add_terms(int32_t first, int32_t end, double a, const double* Av
   return true;
 }
 
-// The same rows without the clearing pass: each C[i] is written once, as row_sum + 0.0, the
-// value the literal loop stores into a cleared element. Values and indices share one position
+// C = A * B one row at a time in a single pass, without the clearing pass: each C[i] is written
+// once, as row_sum + 0.0, the value the literal loop stores into a cleared element. With
+// Prefetch the B element a distance ahead is prefetched. Values and indices share one position
 // (the cursor equals it while Aptr starts at 0 and does not go backwards). Valid as long as no
 // B element read aliases C: unless the caller has ruled that out by where B and C lie, every
 // B element is checked (Guarded), and the first that would alias, or a row whose end lies
@@ -194,8 +196,8 @@ inline bool csr_add_terms(int32_t first, int32_t end, double a, const double* Av
 // not yet written: at that point C and the cursor are exactly as the literal loop would have
 // them.
 template <class Arith, bool Guarded, bool Prefetch>
-void csr_vec_mult_once(int32_t n, const double* Aval, const int32_t* Aind, const int32_t* Aptr,
-                       const double* B, double* C) {
+void csr_vec_mult_row_by_row(int32_t n, const double* Aval, const int32_t* Aind,
+                             const int32_t* Aptr, const double* B, double* C) {
   const SlotGuard output(C, n);
   const int32_t last = Aptr[n];
   const int64_t ahead_limit = int64_t{last} - kPrefetchDistance;
@@ -214,7 +216,7 @@ void csr_vec_mult_once(int32_t n, const double* Aval, const int32_t* Aind, const
   if constexpr (Prefetch) {
     if (i < n && Aptr[i] <= Aptr[i + 1] && Aptr[i + 1] <= last) {
       // The last rows, without prefetching; Aptr + i and C + i keep positions absolute.
-      csr_vec_mult_once<Arith, Guarded, false>(n - i, Aval, Aind, Aptr + i, B, C + i);
+      csr_vec_mult_row_by_row<Arith, Guarded, false>(n - i, Aval, Aind, Aptr + i, B, C + i);
       return;
     }
   }
@@ -224,14 +226,88 @@ void csr_vec_mult_once(int32_t n, const double* Aval, const int32_t* Aind, const
   }
 }
 
-// The literal loop with one position for values and indices: the clearing pass, then the rows
-// in order, each C[i] becoming row_sum + C[i]. Every read and write is the literal loop's, in
-// its order, so B may alias C; the position equals the cursor while Aptr starts at 0 and does
-// not go backwards, and the caller rules out C overlapping Aptr, Aval and Aind. A row whose
-// end lies before its start hands the rest to the literal rows, the cursor at Aptr[i].
+// ---- Rows in a single pass, for callers that check or stream them ----------------------------
+
+// The parallel layer runs chunks of rows of a row-compressed product through csr_row_range:
+// the loop of csr_vec_mult_row_by_row and csr_vec_mult_add_by_position (the same sums, each
+// C[i] written once), with what those schedules do not need as parameters: each start
+// position and index checked as it is read, and values and indices prefetched ahead of the
+// rows. The two keep their own loops: written through this template, GCC numbered and ordered
+// their comparisons differently, and the bundles' code changes only with a measurement of it.
+
+// The rows' start positions and indices, trusted: the caller has checked them, or they are its
+// own.
+struct Trusted {};
+// Each start position and index checked as it is read: every index in 0 .. extent - 1 (a
+// negative one, read as unsigned, lies above every extent) and every end position between its
+// row's start and last. first is Aptr[0], which the caller has read, once, and found in
+// 0 .. last.
+struct CheckedRows {
+  uint32_t extent;
+  int32_t first;
+};
+
+// Nothing prefetched ahead of the rows' values and indices: the hardware's prefetchers follow
+// them. A stream that prefetches them has the same member, told each row's end before the row
+// is read.
+struct NoStream {
+  void up_to(int32_t) {}
+};
+
+// Where csr_row_range stopped: the first row not written (n when every row was), and whether
+// that row's end position lay before its start or past last (else one of its indices was out of
+// range).
+struct RowsStop {
+  int32_t row;
+  bool bad_position;
+};
+
+// Rows 0 .. n - 1 in a single pass, one at a time: each row's terms added in order
+// (csr_add_terms), B[Aind[q]] * Aval[q], or with Scaled (a * B[Aind[q]]) * Aval[q], and C[i]
+// written once, as row_sum + 0.0 (the value the literal loop stores into a cleared element),
+// or with Scaled row_sum + C[i]. Values and indices share one position, which is the literal
+// loop's value cursor while the start positions begin at 0 and do not go back. Each start
+// position is read once; a row runs only while its end lies between its start and last, and
+// with CheckedRows only while its indices lie in B's extent. The caller rules out C sharing
+// storage with Aptr, Aval, Aind or any B element read. stream.up_to(end) is called before
+// each row. Stops at the first row refused, which is not written, and whose faulty index is
+// not read.
+template <class Arith, bool Scaled, class Check, class Stream>
+inline RowsStop csr_row_range(int32_t n, double a, const double* Aval, const int32_t* Aind,
+                              const int32_t* Aptr, int32_t last, const double* B, double* C,
+                              Check check, Stream& stream) {
+  const SlotGuard unguarded(C, 0);  // not consulted: C lies apart from what the rows read
+  int32_t first;
+  if constexpr (std::is_same_v<Check, CheckedRows>) first = check.first;
+  else first = Aptr[0];
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t end = Aptr[i + 1];
+    if (end < first || end > last) return {i, true};
+    stream.up_to(end);
+    double row_sum = 0.0;
+    bool summed;
+    if constexpr (std::is_same_v<Check, CheckedRows>)
+      summed = csr_add_terms<Arith, Scaled, false, false>(first, end, a, Aval, Aind, B,
+                                                          IndexBound{check.extent}, row_sum);
+    else
+      summed = csr_add_terms<Arith, Scaled, false, false>(first, end, a, Aval, Aind, B,
+                                                          unguarded, row_sum);
+    if (!summed) return {i, false};
+    C[i] = row_sum + (Scaled ? C[i] : 0.0);
+    first = end;
+  }
+  return {n, false};
+}
+
+// C = A * B by the literal loop with one position for values and indices instead of the value
+// cursor: the clearing pass, then the rows in order, each C[i] becoming row_sum + C[i]. Every
+// read and write is the literal loop's, in its order, so B may alias C; the position equals
+// the cursor while Aptr starts at 0 and does not go backwards, and the caller rules out C
+// overlapping Aptr, Aval and Aind. A row whose end lies before its start hands the rest to the
+// literal rows, the cursor at Aptr[i].
 template <class Arith>
-void csr_vec_mult_cleared(int32_t n, const double* Aval, const int32_t* Aind, const int32_t* Aptr,
-                          const double* B, double* C) {
+void csr_vec_mult_by_position(int32_t n, const double* Aval, const int32_t* Aind,
+                              const int32_t* Aptr, const double* B, double* C) {
   for (int32_t r = 0; r < n; ++r) C[r] = 0.0;
   int32_t i = 0;
   for (; i < n; ++i) {
@@ -244,30 +320,10 @@ void csr_vec_mult_cleared(int32_t n, const double* Aval, const int32_t* Aind, co
   if (i < n) csr_rows<Arith>(i, n, Aval + Aptr[i], Aind, Aptr, B, C);
 }
 
-// Rows summed side by side. A row's sum is one chain of dependent additions, so a long row
-// held in cache runs at the latency of an addition, not at the speed of the loads. Summing
-// four rows at once gives the core four independent chains; each row's sum is still built
-// from its own entries in its own order, so every result keeps its bits. Rows of a few
-// entries gain nothing (the row boundaries cost more than the chains save): the callers take
-// this schedule when rows hold at least kLongRows entries on average. Measured in cache, with
-// loops aligned: 1.2-1.3x the one-row loop on rows of 20-30 entries, 1.4-1.8x on 80; eight
-// rows at once gained less, and rows of 11-13 entries lost 10 %. A matrix of more than
-// kChainBound stored entries (12 MiB of values and indices, past the private caches of either
-// CPU kind) streams from memory, which bounds the loop instead of the chains: there the eight
-// streams of four rows gained nothing and ran 0.75-0.93x the literal loop on the 27-point
-// stencil (10^6 rows, 27 entries a row).
-inline constexpr int32_t kLongRows = 16;
-inline constexpr int kRowsSideBySide = 4;
-inline constexpr int64_t kChainBound = int64_t{1} << 20;
-
-inline bool long_rows(int32_t n, const int32_t* Aptr) {
-  const int64_t stored = int64_t{Aptr[n]} - Aptr[0];
-  return stored >= int64_t{kLongRows} * n && stored <= kChainBound;
-}
-
-// The sums of the rows that start at row_ptr[0 .. kRowsSideBySide - 1]: their common length
-// side by side, then the rest of each row on its own. Returns false, with sum undefined, if a
-// row's end lies before its start or past last. guard is not consulted: the caller has ruled
+// The sums of the rows that start at row_ptr[0 .. kRowsSideBySide - 1] (rows side by side,
+// and when that pays: tuning.hpp): their common length side by side, then the rest of each row
+// on its own. Returns false, with sum undefined, if a row's end lies before its start or past
+// last. guard is not consulted: the caller has ruled
 // out every B element aliasing C.
 template <class Arith, bool Scaled>
 inline bool csr_block_sums(const int32_t* row_ptr, int32_t last, double a, const double* Aval,
@@ -326,23 +382,24 @@ int32_t csr_rows_side_by_side(int32_t n, double a, const double* Aval, const int
   return i;
 }
 
-// C = A * B as the literal loop gives it, each C[i] written once, for a caller that knows
-// Aptr[0] == 0 and that C shares no storage with Aptr, Aval, Aind or any B element the rows
-// read (a checked structure whose index extent of B lies apart from C): long rows in cache
-// side by side, large scattered matrices with prefetching, one row at a time otherwise.
+// C = A * B as the literal loop gives it, in a single pass that writes each C[i] once: long
+// rows in cache side by side, large scattered matrices one row at a time with prefetching,
+// other matrices one row at a time. For a caller that knows Aptr[0] == 0 and that C shares no
+// storage with Aptr, Aval, Aind or any B element the rows read (a checked structure whose
+// index extent of B lies apart from C).
 template <class Arith>
-void csr_vec_mult_apart(int32_t n, const double* Aval, const int32_t* Aind, const int32_t* Aptr,
-                        const double* B, double* C) {
+void csr_vec_mult_single_pass(int32_t n, const double* Aval, const int32_t* Aind,
+                              const int32_t* Aptr, const double* B, double* C) {
   if (n <= 0) return;
   if (worth_prefetching(n, Aind, Aptr)) {
-    csr_vec_mult_once<Arith, false, true>(n, Aval, Aind, Aptr, B, C);
+    csr_vec_mult_row_by_row<Arith, false, true>(n, Aval, Aind, Aptr, B, C);
     return;
   }
   // The rows not taken side by side go one at a time; Aptr + done and C + done keep positions
   // absolute.
   const int32_t done =
       long_rows(n, Aptr) ? csr_rows_side_by_side<Arith, false>(n, 1.0, Aval, Aind, Aptr, B, C) : 0;
-  csr_vec_mult_once<Arith, false, false>(n - done, Aval, Aind, Aptr + done, B, C + done);
+  csr_vec_mult_row_by_row<Arith, false, false>(n - done, Aval, Aind, Aptr + done, B, C + done);
 }
 
 // C = A * B, A of n rows, by the fastest schedule that gives the literal loop's bits. m is not
@@ -363,7 +420,7 @@ void csr_vec_mult(int32_t n, const double* Aval, const int32_t* Aind,
     const Span out = span_of(C, n);
     if (!overlap(out, span_of(Aval, stored)) && !overlap(out, span_of(Aind, stored))) {
       if (gathered_apart(B, C, n)) {
-        csr_vec_mult_apart<Arith>(n, Aval, Aind, Aptr, B, C);
+        csr_vec_mult_single_pass<Arith>(n, Aval, Aind, Aptr, B, C);
         return;
       }
       // Checking every B element costs more than the clearing pass and the second cursor
@@ -372,8 +429,10 @@ void csr_vec_mult(int32_t n, const double* Aval, const int32_t* Aind,
       // checked only where the misses of a large scattered matrix hide the checks; elsewhere
       // the literal loop runs with one position, which needs no check (0.81-0.92x its
       // instructions).
-      if (worth_prefetching(n, Aind, Aptr)) csr_vec_mult_once<Arith, true, true>(n, Aval, Aind, Aptr, B, C);
-      else csr_vec_mult_cleared<Arith>(n, Aval, Aind, Aptr, B, C);
+      if (worth_prefetching(n, Aind, Aptr))
+        csr_vec_mult_row_by_row<Arith, true, true>(n, Aval, Aind, Aptr, B, C);
+      else
+        csr_vec_mult_by_position<Arith>(n, Aval, Aind, Aptr, B, C);
       return;
     }
   }
@@ -402,12 +461,13 @@ void csr_vec_mult_add_literal(int32_t n, double a, const double* Aval, const int
   csr_add_rows<Arith>(0, n, a, Aval, Aind, Aptr, B, C);
 }
 
-// The same loop with one position for values and indices. B may alias C: each row still
-// reads its B elements before it rewrites C[i], exactly as the literal loop does. A row
-// whose end lies before its start hands the rest to the literal loop.
+// C = a * A * B + C by the literal loop with one position for values and indices instead of
+// the value cursor, with Prefetch the B element a distance ahead prefetched. B may alias C:
+// each row still reads its B elements before it rewrites C[i], exactly as the literal loop
+// does. A row whose end lies before its start hands the rest to the literal loop.
 template <class Arith, bool Prefetch>
-void csr_vec_mult_add_indexed(int32_t n, double a, const double* Aval, const int32_t* Aind,
-                              const int32_t* Aptr, const double* B, double* C) {
+void csr_vec_mult_add_by_position(int32_t n, double a, const double* Aval, const int32_t* Aind,
+                                  const int32_t* Aptr, const double* B, double* C) {
   const int32_t last = Aptr[n];
   const int64_t ahead_limit = int64_t{last} - kPrefetchDistance;
   const SlotGuard unguarded(C, 0);  // B may alias C here, as in the literal loop
@@ -422,7 +482,7 @@ void csr_vec_mult_add_indexed(int32_t n, double a, const double* Aval, const int
   }
   if constexpr (Prefetch) {
     if (i < n && Aptr[i] <= Aptr[i + 1] && Aptr[i + 1] <= last) {
-      csr_vec_mult_add_indexed<Arith, false>(n - i, a, Aval, Aind, Aptr + i, B, C + i);
+      csr_vec_mult_add_by_position<Arith, false>(n - i, a, Aval, Aind, Aptr + i, B, C + i);
       return;
     }
   }
@@ -440,7 +500,7 @@ void csr_vec_mult_add(int32_t n, double a, const double* Aval, const int32_t* Ai
   const Span out = span_of(C, n);
   if (Aptr[0] == 0 && !overlap(out, span_of(Aptr, int64_t{n} + 1))) {
     if (worth_prefetching(n, Aind, Aptr)) {
-      csr_vec_mult_add_indexed<Arith, true>(n, a, Aval, Aind, Aptr, B, C);
+      csr_vec_mult_add_by_position<Arith, true>(n, a, Aval, Aind, Aptr, B, C);
       return;
     }
     // Side by side, a row reads its B elements before the rows ahead of it in its block have
@@ -453,7 +513,7 @@ void csr_vec_mult_add(int32_t n, double a, const double* Aval, const int32_t* Ai
         !overlap(out, span_of(Aind, stored)))
       done = csr_rows_side_by_side<Arith, true>(n, a, Aval, Aind, Aptr, B, C);
     // Aptr + done and C + done keep positions absolute.
-    csr_vec_mult_add_indexed<Arith, false>(n - done, a, Aval, Aind, Aptr + done, B, C + done);
+    csr_vec_mult_add_by_position<Arith, false>(n - done, a, Aval, Aind, Aptr + done, B, C + done);
     return;
   }
   csr_vec_mult_add_literal<Arith>(n, a, Aval, Aind, Aptr, B, C);

@@ -9,6 +9,19 @@
 
 namespace spk::host {
 
+namespace {
+
+// The kernel rounding() calls: the column-compressed product C = A B.
+constexpr spk_kernel kProbe = [] {
+  for (int k = 0; k < SPK_KERNEL_COUNT; ++k)
+    if (spk::signature_of(spk_kernel(k)) == spk::signature::VEC &&
+        spk::kernel_rows[k].storage == SPK_STORAGE_COLUMNS)
+      return spk_kernel(k);
+  throw "no column-compressed product C = A B in the table";
+}();
+
+}  // namespace
+
 int kernel_index(const std::string& name) {
   for (std::size_t k = 0; k < kKernelNames.size(); ++k)
     if (name == kKernelNames[k]) return static_cast<int>(k);
@@ -68,7 +81,7 @@ int Bundle::exported_kernels() const {
 
 std::string Bundle::rounding() const {
   auto kernel =
-      reinterpret_cast<decltype(&::CSC_VecMult_CAB_double)>(lookup("CSC_VecMult_CAB_double"));
+      reinterpret_cast<spk::kernel_fn<spk::signature::VEC>*>(lookup(spk::kernel_name(kProbe)));
   if (kernel == nullptr) return "unknown";
   // Column 0 puts -1 into C[0]; column 1 adds (1 + 2^-30)(1 - 2^-30) = 1 - 2^-60. Rounded
   // on its own the product is 1 and the sum +0.0; fused, the sum is -2^-60.

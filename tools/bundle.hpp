@@ -34,8 +34,8 @@ class Bundle {
   // The exported symbol NAME, or nullptr.
   void* lookup(const char* name) const;
   int exported_kernels() const;
-  // "fused" or "separate", told apart by one call of CSC_VecMult_CAB_double on a product
-  // whose rounding shows; "unknown" when that kernel is not exported.
+  // "fused" or "separate", told apart by one call of the column-compressed product C = A B on
+  // an operand whose rounding shows; "unknown" when that kernel is not exported.
   std::string rounding() const;
 
  private:

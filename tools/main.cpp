@@ -57,7 +57,7 @@ per kernel with its check.
       --density D      share of the positions off the diagonal that are stored (0.01)
       --complex        with random imaginary parts
       --symmetric      symmetric (mirrored unchanged, never conjugated)
-  --columns K        columns of the dense B and C of CSC_MatMult_CAB_double (4); B is laid
+  --columns K        columns of the dense B and C of @MATRIX_KERNEL@ (4); B is laid
                      out with the column stride of C, the rows of A
   --repeat R         timed calls; the median is reported (11)
   --seed S           seed of the random matrix and of the dense operands (1)
@@ -238,7 +238,8 @@ std::string describe(const Bundle& b) {
   const int count = b.exported_kernels();
   std::string line = "bundle " + b.path() + ": tag \"" + b.tag() + "\" (" + b.build() + "), ";
   if (count > 0) line += "rounding " + b.rounding() + ", ";
-  line += "mexVersion and " + std::to_string(count) + " of 13 kernels can be looked up";
+  line += "mexVersion and " + std::to_string(count) + " of " + std::to_string(SPK_KERNEL_COUNT) +
+          " kernels can be looked up";
   return line;
 }
 
@@ -262,6 +263,8 @@ std::string usage(const Options& o) {
   };
   replace("@BUNDLE_DIR@", o.bundle_dir);
   replace("@KERNELS@", kernel_names_line());
+  for (const spk_kernel_desc& row : spk::kernel_rows)
+    if (row.flags & SPK_KERNEL_MATRIX) replace("@MATRIX_KERNEL@", row.name);
   return text;
 }
 
@@ -300,9 +303,11 @@ int main_job(const std::vector<Bundle>& bundles, const RunOptions& run, std::str
     for (int k = 0; k < static_cast<int>(kKernelNames.size()); ++k) {
       const char* name = kKernelNames[k];
       if (b.lookup(name) == nullptr) continue;
-      const CoordMatrix& a = k <= 3 || k == 8             ? rectangular
-                             : k == 4 || k == 5 || k == 7 ? complex_symmetric
-                                                          : laplace;
+      const spk_kernel_desc& row = spk::kernel_rows[k];
+      const CoordMatrix& a = row.flags & SPK_KERNEL_COMPLEX ? complex_symmetric
+                             : row.family == SPK_FAMILY_PRODUCT && row.storage != SPK_STORAGE_SYMMETRIC
+                                 ? rectangular
+                                 : laplace;
       const RunReport report = run_kernel(b, name, a, run);
       out += "  " + summary(report) + "\n";
       ++runs;

@@ -5,14 +5,15 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <type_traits>
 #include <vector>
 
+#include "calls.hpp"
 #include "compressed.hpp"
 #include "errors.hpp"
 #include "generators.hpp"
+#include "spkernels/check.h"
 #include "spkernels/check.hpp"
-#include "spkernels/spkernels.h"
+#include "spkernels/kernel_table.hpp"
 #ifdef SPK_HOST_PARALLEL
 #include "spkernels/parallel.h"
 #endif
@@ -64,13 +65,13 @@ void time_calls(RunReport& report, int repeat, std::vector<Vec*> outputs, Prepar
 // The parallel executor on the operands the sequential kernel has just run on (--threads):
 // a plan for options.threads threads under the bundle's rounding, then `repeat` timed calls
 // (each after `prepare`), every one compared bit for bit with what the sequential kernel left
-// in the outputs. `exec` calls the executor with a plan and returns its code.
-template <class Prepare, class Exec>
-void parallel_check(RunReport& report, const RunOptions& options, int kernel, int32_t d0,
-                    int32_t d1, int32_t d2, const Compressed& c, std::vector<Vec*> outputs,
-                    Prepare prepare, Exec exec) {
+// in the outputs.
+template <class Prepare>
+void parallel_check(RunReport& report, const RunOptions& options, spk_kernel kernel,
+                    const Compressed& c, const Operands& o, std::vector<Vec*> outputs,
+                    Prepare prepare) {
   if (options.threads <= 0) return;
-  const bool updates = kernel == 2 || kernel == 3;  // the CaABC kernels
+  const bool updates = spk::kernel_rows[kernel].flags & SPK_KERNEL_SCALED;  // C = a A B + C
 #ifdef SPK_HOST_PARALLEL
   report.threads = options.threads;
   const spk_scheme scheme =
@@ -81,7 +82,9 @@ void parallel_check(RunReport& report, const RunOptions& options, int kernel, in
   for (Vec* out : outputs) sequential.push_back(*out);
   spk_plan* plan = nullptr;
   char message[512] = "";
-  const int code = spk_plan_create(&plan, spk_kernel(kernel), scheme, d0, d1, d2, c.Aind.data(),
+  std::int32_t d[3];
+  plan_dimensions(kernel, o, d);
+  const int code = spk_plan_create(&plan, kernel, scheme, d[0], d[1], d[2], c.Aind.data(),
                                    c.Aind.size(), c.Aptr.data(), c.Aptr.size(), options.threads,
                                    0, message, sizeof message);
   if (code != SPK_OK)
@@ -97,7 +100,7 @@ void parallel_check(RunReport& report, const RunOptions& options, int kernel, in
     if (!updates)
       for (Vec* out : outputs) std::fill(out->begin(), out->end(), std::numeric_limits<double>::quiet_NaN());
     const auto start = std::chrono::steady_clock::now();
-    const int status = exec(plan);
+    const int status = call_parallel(kernel, plan, o);
     const auto stop = std::chrono::steady_clock::now();
     seconds.push_back(std::chrono::duration<double>(stop - start).count());
     if (status != SPK_OK) {
@@ -129,78 +132,69 @@ void parallel_check(RunReport& report, const RunOptions& options, int kernel, in
   report.parallel_median_seconds =
       seconds.size() % 2 ? seconds[mid] : 0.5 * (seconds[mid - 1] + seconds[mid]);
 #else
-  (void)report, (void)updates, (void)d0, (void)d1, (void)d2, (void)c, (void)outputs, (void)prepare,
-      (void)exec;
+  (void)report, (void)updates, (void)kernel, (void)c, (void)o, (void)outputs, (void)prepare;
   throw InputError("--threads: this build has no parallel layer (OpenMP was not found)");
 #endif
 }
 
-#ifdef SPK_HOST_PARALLEL
-#define SPK_PAR(call) [&](const spk_plan* plan) { return call; }
-#else
-#define SPK_PAR(call) [&](const void*) { return 0; }
-#endif
+// The sequential kernel through SYMBOL, its first call checked, then the parallel executor
+// beside it (--threads).
+template <class Prepare>
+void run_calls(RunReport& report, void* symbol, spk_kernel kernel, const Compressed& c,
+               const Operands& o, std::vector<Vec*> outputs, Prepare prepare,
+               const RunOptions& options, unsigned check_flags = 0) {
+  time_calls(
+      report, options.repeat, outputs, prepare,
+      [&] { call_checked(kernel, symbol, o, check_flags); }, [&] { call(kernel, symbol, o); });
+  parallel_check(report, options, kernel, c, o, outputs, prepare);
+}
+
+Operands operands_of(const Compressed& c) {
+  Operands o;
+  o.A = &c;
+  return o;
+}
+
+// "A, B and C": the names of the kernels that take split complex operands.
+std::string complex_kernels() {
+  std::vector<std::string> names;
+  for (const spk_kernel_desc& row : spk::kernel_rows)
+    if (row.flags & SPK_KERNEL_COMPLEX) names.push_back(row.name);
+  std::string out;
+  for (std::size_t t = 0; t < names.size(); ++t)
+    out += (t == 0 ? "" : t + 1 == names.size() ? " and " : ", ") + names[t];
+  return out;
+}
 
 void refuse_complex(const CoordMatrix& a, const std::string& kernel) {
   if (a.is_complex())
-    throw InputError(kernel + " is a real kernel; " + a.name +
-                     " is complex (the complex kernels are CSC_CmplxVecMult_CAB_double, "
-                     "CSR_CmplxVecMult_CAB_double and CSRsymm_CmplxVecMult_CAB_double)");
+    throw InputError(kernel + " is a real kernel; " + a.name + " is complex (the complex kernels are " +
+                     complex_kernels() + ")");
 }
-
-using CscVecMult = decltype(&::CSC_VecMult_CAB_double);
-using CscVecMultScaled = decltype(&::CSC_VecMult_CaABC_double);
-using CscCmplx = decltype(&::CSC_CmplxVecMult_CAB_double);
-using SymmVecMult = decltype(&::CSRsymm_VecMult_CAB_double);
-using SymmCmplx = decltype(&::CSRsymm_CmplxVecMult_CAB_double);
-using MatMult = decltype(&::CSC_MatMult_CAB_double);
-using Solve = decltype(&::CSC_VecTriangSlvLD_CAB_double);
-static_assert(std::is_same_v<CscVecMult, decltype(&::CSR_VecMult_CAB_double)>);
-static_assert(std::is_same_v<CscVecMultScaled, decltype(&::CSR_VecMult_CaABC_double)>);
-static_assert(std::is_same_v<CscCmplx, decltype(&::CSR_CmplxVecMult_CAB_double)>);
-static_assert(std::is_same_v<Solve, decltype(&::CSR_VecTriangSlvUD_CAB_double)>);
 
 // The four real vector products. Row-compressed kernels take the same group as the
 // transpose: (m, n) = (columns, rows).
-void real_product(RunReport& report, void* symbol, bool by_rows, bool scaled, const CoordMatrix& a,
+void real_product(RunReport& report, void* symbol, spk_kernel kernel, const CoordMatrix& a,
                   const RunOptions& options) {
+  const bool by_rows = spk::kernel_rows[kernel].storage == SPK_STORAGE_ROWS;
+  const bool scaled = spk::kernel_rows[kernel].flags & SPK_KERNEL_SCALED;
   refuse_complex(a, report.kernel);
   const Compressed c =
       compress(a, by_rows ? Layout::by_rows : Layout::by_columns, false, report.kernel);
   report.stored = c.stored();
-  const std::int32_t m = c.extent;  // index extent: rows (CSC) or columns (CSR)
-  const std::int32_t n = c.vectors;
   const Vec B = random_vector(static_cast<std::size_t>(a.cols), options.seed);
   const Vec start =
       scaled ? random_vector(static_cast<std::size_t>(a.rows), options.seed + 1)
              : Vec(static_cast<std::size_t>(a.rows), std::numeric_limits<double>::quiet_NaN());
   Vec C = start;
   const double alpha = options.scale;
-  const spk::compressed_view A{c.Aval, c.Aind, c.Aptr};
-  if (scaled) {
-    auto f = reinterpret_cast<CscVecMultScaled>(symbol);
-    auto checked = by_rows ? &spk::checked::CSR_VecMult_CaABC_double
-                           : &spk::checked::CSC_VecMult_CaABC_double;
-    time_calls(
-        report, options.repeat, {&C}, [&] { C = start; },
-        [&] { checked(f, m, n, alpha, A, B, C, 0); },
-        [&] { f(m, n, alpha, c.Aval.data(), c.Aind.data(), c.Aptr.data(), B.data(), C.data()); });
-    parallel_check(report, options, by_rows ? 3 : 2, m, n, 0, c, {&C}, [&] { C = start; },
-                   SPK_PAR((by_rows ? spk_parallel_CSR_VecMult_CaABC : spk_parallel_CSC_VecMult_CaABC)(
-                       plan, m, n, alpha, c.Aval.data(), c.Aind.data(), c.Aptr.data(), B.data(),
-                       C.data())));
-  } else {
-    auto f = reinterpret_cast<CscVecMult>(symbol);
-    auto checked =
-        by_rows ? &spk::checked::CSR_VecMult_CAB_double : &spk::checked::CSC_VecMult_CAB_double;
-    time_calls(
-        report, options.repeat, {&C}, [] {}, [&] { checked(f, m, n, A, B, C, 0); },
-        [&] { f(m, n, c.Aval.data(), c.Aind.data(), c.Aptr.data(), B.data(), C.data()); });
-    parallel_check(report, options, by_rows ? 1 : 0, m, n, 0, c, {&C}, [] {},
-                   SPK_PAR((by_rows ? spk_parallel_CSR_VecMult_CAB : spk_parallel_CSC_VecMult_CAB)(
-                       plan, m, n, c.Aval.data(), c.Aind.data(), c.Aptr.data(), B.data(),
-                       C.data())));
-  }
+  Operands o = operands_of(c);
+  o.m = c.extent;  // index extent: rows (CSC) or columns (CSR)
+  o.n = c.vectors;
+  o.a = alpha;
+  o.B = &B;
+  o.C = &C;
+  run_calls(report, symbol, kernel, c, o, {&C}, [&] { if (scaled) C = start; }, options);
   ProductReference ref(C.size(), scaled ? 2 : 0);
   if (scaled)
     for (std::size_t i = 0; i < C.size(); ++i) ref.start(i, start[i]);
@@ -212,8 +206,9 @@ void real_product(RunReport& report, void* symbol, bool by_rows, bool scaled, co
   report.check = ref.compare(C, "C");
 }
 
-void complex_product(RunReport& report, void* symbol, bool by_rows, const CoordMatrix& a,
+void complex_product(RunReport& report, void* symbol, spk_kernel kernel, const CoordMatrix& a,
                      const RunOptions& options) {
+  const bool by_rows = spk::kernel_rows[kernel].storage == SPK_STORAGE_ROWS;
   const Compressed c =
       compress(a, by_rows ? Layout::by_rows : Layout::by_columns, true, report.kernel);
   report.stored = c.stored();
@@ -221,22 +216,14 @@ void complex_product(RunReport& report, void* symbol, bool by_rows, const CoordM
   const Vec BIm = random_vector(static_cast<std::size_t>(a.cols), options.seed + 2);
   Vec C(static_cast<std::size_t>(a.rows), std::numeric_limits<double>::quiet_NaN());
   Vec CIm = C;
-  auto f = reinterpret_cast<CscCmplx>(symbol);
-  auto checked = by_rows ? &spk::checked::CSR_CmplxVecMult_CAB_double
-                         : &spk::checked::CSC_CmplxVecMult_CAB_double;
-  const spk::compressed_view A{c.Aval, c.Aind, c.Aptr, c.AvalIm};
-  time_calls(
-      report, options.repeat, {&C, &CIm}, [] {},
-      [&] { checked(f, c.extent, c.vectors, A, B, BIm, C, CIm, 0); },
-      [&] {
-        f(c.extent, c.vectors, c.Aval.data(), c.AvalIm.data(), c.Aind.data(), c.Aptr.data(),
-          B.data(), BIm.data(), C.data(), CIm.data());
-      });
-  parallel_check(report, options, by_rows ? 5 : 4, c.extent, c.vectors, 0, c, {&C, &CIm}, [] {},
-                 SPK_PAR((by_rows ? spk_parallel_CSR_CmplxVecMult_CAB
-                                  : spk_parallel_CSC_CmplxVecMult_CAB)(
-                     plan, c.extent, c.vectors, c.Aval.data(), c.AvalIm.data(), c.Aind.data(),
-                     c.Aptr.data(), B.data(), BIm.data(), C.data(), CIm.data())));
+  Operands o = operands_of(c);
+  o.m = c.extent;
+  o.n = c.vectors;
+  o.B = &B;
+  o.BIm = &BIm;
+  o.C = &C;
+  o.CIm = &CIm;
+  run_calls(report, symbol, kernel, c, o, {&C, &CIm}, [] {}, options);
   ProductReference re(C.size(), 1), im(C.size(), 1);
   for (const Entry& e : a.entries) {
     const auto i = static_cast<std::size_t>(e.row);
@@ -249,8 +236,9 @@ void complex_product(RunReport& report, void* symbol, bool by_rows, const CoordM
 }
 
 // Symmetric products: the upper triangle goes in, the whole matrix is what is computed.
-void symmetric_product(RunReport& report, void* symbol, bool complex, const CoordMatrix& a,
+void symmetric_product(RunReport& report, void* symbol, spk_kernel kernel, const CoordMatrix& a,
                        const RunOptions& options) {
+  const bool complex = spk::kernel_rows[kernel].flags & SPK_KERNEL_COMPLEX;
   if (!complex) refuse_complex(a, report.kernel);
   const Compressed c = upper_by_rows(a, complex, report.kernel);
   report.stored = c.stored();
@@ -260,31 +248,16 @@ void symmetric_product(RunReport& report, void* symbol, bool complex, const Coor
   const Vec BIm = random_vector(size, options.seed + 2);
   Vec C(size, std::numeric_limits<double>::quiet_NaN());
   Vec CIm = C;
-  const spk::compressed_view A{c.Aval, c.Aind, c.Aptr, c.AvalIm};
+  Operands o = operands_of(c);
+  o.n = o.m = n;
+  o.B = &B;
+  o.C = &C;
   if (complex) {
-    auto f = reinterpret_cast<SymmCmplx>(symbol);
-    time_calls(
-        report, options.repeat, {&C, &CIm}, [] {},
-        [&] { spk::checked::CSRsymm_CmplxVecMult_CAB_double(f, n, n, A, B, BIm, C, CIm); },
-        [&] {
-          f(n, n, c.Aval.data(), c.AvalIm.data(), c.Aind.data(), c.Aptr.data(), B.data(),
-            BIm.data(), C.data(), CIm.data());
-        });
-    parallel_check(report, options, 7, n, n, 0, c, {&C, &CIm}, [] {},
-                   SPK_PAR(spk_parallel_CSRsymm_CmplxVecMult_CAB(
-                       plan, n, n, c.Aval.data(), c.AvalIm.data(), c.Aind.data(), c.Aptr.data(),
-                       B.data(), BIm.data(), C.data(), CIm.data())));
-  } else {
-    auto f = reinterpret_cast<SymmVecMult>(symbol);
-    time_calls(
-        report, options.repeat, {&C}, [] {},
-        [&] { spk::checked::CSRsymm_VecMult_CAB_double(f, n, n, A, B, C); },
-        [&] { f(n, n, c.Aval.data(), c.Aind.data(), c.Aptr.data(), B.data(), C.data()); });
-    parallel_check(report, options, 6, n, n, 0, c, {&C}, [] {},
-                   SPK_PAR(spk_parallel_CSRsymm_VecMult_CAB(plan, n, n, c.Aval.data(),
-                                                            c.Aind.data(), c.Aptr.data(),
-                                                            B.data(), C.data())));
+    o.BIm = &BIm;
+    o.CIm = &CIm;
   }
+  run_calls(report, symbol, kernel, c, o, complex ? std::vector<Vec*>{&C, &CIm} : std::vector<Vec*>{&C},
+            [] {}, options);
   ProductReference re(size, complex ? 1 : 0), im(size, 1);
   for (const Entry& e : a.entries) {
     const auto i = static_cast<std::size_t>(e.row);
@@ -302,7 +275,7 @@ void symmetric_product(RunReport& report, void* symbol, bool complex, const Coor
 
 // C (m x K) = A (m x k) * B, where B is read with the column stride m of C: element (j, col)
 // of B is B[j + col*m].
-void matrix_product(RunReport& report, void* symbol, const CoordMatrix& a,
+void matrix_product(RunReport& report, void* symbol, spk_kernel kernel, const CoordMatrix& a,
                     const RunOptions& options) {
   refuse_complex(a, report.kernel);
   const Compressed c = compress(a, Layout::by_columns, false, report.kernel);
@@ -313,15 +286,13 @@ void matrix_product(RunReport& report, void* symbol, const CoordMatrix& a,
   const std::size_t b_size = K > 0 && k > 0 ? (K - 1) * stride + static_cast<std::size_t>(k) : 0;
   const Vec B = random_vector(b_size, options.seed);
   Vec C(stride * static_cast<std::size_t>(K), std::numeric_limits<double>::quiet_NaN());
-  auto f = reinterpret_cast<MatMult>(symbol);
-  const spk::compressed_view A{c.Aval, c.Aind, c.Aptr};
-  time_calls(
-      report, options.repeat, {&C}, [] {},
-      [&] { spk::checked::CSC_MatMult_CAB_double(f, m, K, k, A, B, 0, C); },
-      [&] { f(m, K, k, c.Aval.data(), c.Aind.data(), c.Aptr.data(), B.data(), 0, C.data()); });
-  parallel_check(report, options, 8, m, K, k, c, {&C}, [] {},
-                 SPK_PAR(spk_parallel_CSC_MatMult_CAB(plan, m, K, k, c.Aval.data(), c.Aind.data(),
-                                                      c.Aptr.data(), B.data(), 0, C.data())));
+  Operands o = operands_of(c);
+  o.m = m;
+  o.n = K;
+  o.k = k;
+  o.B = &B;
+  o.C = &C;
+  run_calls(report, symbol, kernel, c, o, {&C}, [] {}, options);
   ProductReference ref(C.size(), 0);
   for (std::size_t col = 0; col < static_cast<std::size_t>(K); ++col)
     for (const Entry& e : a.entries)
@@ -330,8 +301,16 @@ void matrix_product(RunReport& report, void* symbol, const CoordMatrix& a,
   report.check = ref.compare(C, "C");
 }
 
-void triangular_solve(RunReport& report, void* symbol, Triangle part, Layout layout,
-                      DiagonalAt diagonal, const CoordMatrix& a, const RunOptions& options) {
+// A triangular solve. The diagonal comes first in each vector where the triangle's other
+// entries have larger indices (lower by columns, upper by rows), last where they have smaller.
+void triangular_solve(RunReport& report, void* symbol, spk_kernel kernel, const CoordMatrix& a,
+                      const RunOptions& options) {
+  const spk_kernel_desc& row = spk::kernel_rows[kernel];
+  const Triangle part = row.triangle == SPK_TRIANGLE_LOWER ? Triangle::lower : Triangle::upper;
+  const Layout layout = row.storage == SPK_STORAGE_ROWS ? Layout::by_rows : Layout::by_columns;
+  const DiagonalAt diagonal =
+      (part == Triangle::lower) == (layout == Layout::by_columns) ? DiagonalAt::first
+                                                                  : DiagonalAt::last;
   refuse_complex(a, report.kernel);
   report.solve = true;
   const Compressed c = triangle(a, part, layout, diagonal, report.kernel);
@@ -339,29 +318,11 @@ void triangular_solve(RunReport& report, void* symbol, Triangle part, Layout lay
   const std::int32_t n = c.vectors;
   const Vec B = random_vector(static_cast<std::size_t>(n), options.seed);
   Vec C(static_cast<std::size_t>(n), std::numeric_limits<double>::quiet_NaN());
-  auto f = reinterpret_cast<Solve>(symbol);
-  auto checked = part == Triangle::lower
-                     ? (layout == Layout::by_rows ? &spk::checked::CSR_VecTriangSlvLD_CAB_double
-                                                  : &spk::checked::CSC_VecTriangSlvLD_CAB_double)
-                     : (layout == Layout::by_rows ? &spk::checked::CSR_VecTriangSlvUD_CAB_double
-                                                  : &spk::checked::CSC_VecTriangSlvUD_CAB_double);
-  const spk::compressed_view A{c.Aval, c.Aind, c.Aptr};
-  time_calls(
-      report, options.repeat, {&C}, [] {},
-      [&] { checked(f, n, A, B, C, SPK_CHECK_ZERO_DIVISOR); },
-      [&] { f(n, c.Aval.data(), c.Aind.data(), c.Aptr.data(), B.data(), C.data()); });
-  const int kernel = part == Triangle::lower ? (layout == Layout::by_rows ? 11 : 9)
-                                             : (layout == Layout::by_rows ? 12 : 10);
-#ifdef SPK_HOST_PARALLEL
-  using Executor = int (*)(const spk_plan*, int32_t, const double*, const int32_t*,
-                           const int32_t*, const double*, double*);
-  const Executor executors[] = {spk_parallel_CSC_VecTriangSlvLD_CAB, spk_parallel_CSC_VecTriangSlvUD_CAB,
-                                spk_parallel_CSR_VecTriangSlvLD_CAB, spk_parallel_CSR_VecTriangSlvUD_CAB};
-  const Executor executor = executors[kernel - 9];
-#endif
-  parallel_check(report, options, kernel, n, 0, 0, c, {&C}, [] {},
-                 SPK_PAR(executor(plan, n, c.Aval.data(), c.Aind.data(), c.Aptr.data(), B.data(),
-                                  C.data())));
+  Operands o = operands_of(c);
+  o.n = n;
+  o.B = &B;
+  o.C = &C;
+  run_calls(report, symbol, kernel, c, o, {&C}, [] {}, options, SPK_CHECK_ZERO_DIVISOR);
   std::vector<TriangleEntry> entries;
   entries.reserve(c.Aind.size());
   for (std::int32_t j = 0; j < n; ++j)
@@ -371,6 +332,16 @@ void triangular_solve(RunReport& report, void* symbol, Triangle part, Layout lay
   SolveCheck check = check_solve(n, entries, B, C);
   report.relative_residual = check.relative_residual;
   report.check = check;
+}
+
+// The runner of a kernel, by its row of the table.
+using Runner = void (*)(RunReport&, void*, spk_kernel, const CoordMatrix&, const RunOptions&);
+Runner runner_of(const spk_kernel_desc& row) {
+  if (row.family == SPK_FAMILY_SOLVE) return triangular_solve;
+  if (row.storage == SPK_STORAGE_SYMMETRIC) return symmetric_product;
+  if (row.flags & SPK_KERNEL_MATRIX) return matrix_product;
+  if (row.flags & SPK_KERNEL_COMPLEX) return complex_product;
+  return real_product;
 }
 
 std::string duration(double seconds) {
@@ -395,65 +366,22 @@ void* require_kernel(const Bundle& bundle, const std::string& kernel) {
   if (symbol == nullptr)
     throw InputError("bundle " + bundle.path() + " (" + bundle.build() + ", tag \"" + bundle.tag() +
                      "\") does not export " + kernel + "; it exports " +
-                     std::to_string(bundle.exported_kernels()) + " of the 13 kernels");
+                     std::to_string(bundle.exported_kernels()) + " of the " +
+                     std::to_string(SPK_KERNEL_COUNT) + " kernels");
   return symbol;
 }
 
 RunReport run_kernel(const Bundle& bundle, const std::string& kernel, const CoordMatrix& a,
                      const RunOptions& options) {
   void* symbol = require_kernel(bundle, kernel);
-  const int index = kernel_index(kernel);
+  const auto id = static_cast<spk_kernel>(kernel_index(kernel));
   RunReport report;
   report.kernel = kernel;
   RunOptions with_scheme = options;
   if (options.threads > 0) with_scheme.parallel_scheme = bundle.rounding();
   report.rows = a.rows;
   report.cols = a.cols;
-  switch (index) {
-    case 0:
-      real_product(report, symbol, false, false, a, with_scheme);
-      break;
-    case 1:
-      real_product(report, symbol, true, false, a, with_scheme);
-      break;
-    case 2:
-      real_product(report, symbol, false, true, a, with_scheme);
-      break;
-    case 3:
-      real_product(report, symbol, true, true, a, with_scheme);
-      break;
-    case 4:
-      complex_product(report, symbol, false, a, with_scheme);
-      break;
-    case 5:
-      complex_product(report, symbol, true, a, with_scheme);
-      break;
-    case 6:
-      symmetric_product(report, symbol, false, a, with_scheme);
-      break;
-    case 7:
-      symmetric_product(report, symbol, true, a, with_scheme);
-      break;
-    case 8:
-      matrix_product(report, symbol, a, with_scheme);
-      break;
-    case 9:
-      triangular_solve(report, symbol, Triangle::lower, Layout::by_columns, DiagonalAt::first, a,
-                       with_scheme);
-      break;
-    case 10:
-      triangular_solve(report, symbol, Triangle::upper, Layout::by_columns, DiagonalAt::last, a,
-                       with_scheme);
-      break;
-    case 11:
-      triangular_solve(report, symbol, Triangle::lower, Layout::by_rows, DiagonalAt::last, a,
-                       with_scheme);
-      break;
-    case 12:
-      triangular_solve(report, symbol, Triangle::upper, Layout::by_rows, DiagonalAt::first, a,
-                       with_scheme);
-      break;
-  }
+  runner_of(spk::kernel_rows[id])(report, symbol, id, a, with_scheme);
   return report;
 }
 

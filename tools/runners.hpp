@@ -14,9 +14,9 @@ namespace spk::host {
 
 struct RunOptions {
   int repeat = 11;         // timed calls; the median is reported
-  int columns = 4;         // columns of the dense B of CSC_MatMult_CAB_double
+  int columns = 4;         // columns of the dense B of the matrix product
   std::uint64_t seed = 1;  // of the generated dense operands
-  double scale = 0.75;     // the scalar a of the CaABC kernels
+  double scale = 0.75;     // the scalar a of the kernels C = a A B + C
   // With threads > 0 (--threads N), the parallel layer's executor runs too, on a plan for
   // N threads under the bundle's rounding (parallel_scheme: "fused" or "separate"), and must
   // give the bits of the bundle's sequential kernel.
@@ -29,7 +29,7 @@ struct RunReport {
   std::int64_t rows = 0;  // of the matrix the kernel works with
   std::int64_t cols = 0;
   std::int64_t stored = 0;  // entries passed to the kernel
-  int columns = 1;          // dense columns (CSC_MatMult_CAB_double), 1 otherwise
+  int columns = 1;          // dense columns (the matrix product), 1 otherwise
   bool solve = false;
   double median_seconds = 0.0;
   double entries_per_second = 0.0;

@@ -2,8 +2,7 @@
 // schedule of the same operations. A fast schedule may hold values in registers, skip a
 // clearing pass or visit entries through one index; that is only equal to the literal loop
 // when the output shares no storage with what the loop reads, so these tests compare
-// address ranges. Prefetching never changes a result; the scatter test only decides whether
-// it is worth issuing.
+// address ranges. (Whether a schedule is worth taking is decided in products/tuning.hpp.)
 #ifndef SPKERNELS_ACCESS_HPP
 #define SPKERNELS_ACCESS_HPP
 
@@ -73,50 +72,6 @@ inline bool indices_within(const int32_t* Aind, int32_t first, int32_t end, int3
   int32_t outside = 0;
   for (int32_t p = first; p < end; ++p) outside |= static_cast<std::uint32_t>(Aind[p]) >= limit;
   return outside == 0;
-}
-
-// Below this many compressed vectors a kernel takes its literal loop at once: the entry
-// tests would cost more than any faster schedule could gain.
-inline constexpr int32_t kFewVectors = 16;
-
-// How far ahead, in stored entries, the gathered or scattered dense element is prefetched.
-inline constexpr int32_t kPrefetchDistance = 64;
-
-// Whether a matrix is large and scattered enough for prefetching its dense accesses to pay:
-// many stored entries, a dense extent beyond the private caches, and most sampled entries far
-// from the diagonal (a banded or stencil matrix walks the dense vector in a few streams that
-// the hardware already follows). Reads a few hundred entries of Aptr and Aind, all inside the
-// positions Aptr names.
-inline bool worth_prefetching(int32_t vectors, const int32_t* Aind, const int32_t* Aptr) {
-  constexpr int32_t kMinStored = 1 << 20;
-  constexpr int64_t kMinExtent = 1 << 17;   // doubles: 1 MiB
-  constexpr int64_t kNear = 1 << 15;        // doubles either side of the diagonal
-  constexpr int32_t kSamples = 64, kPerVector = 8;
-  if (vectors < kSamples) return false;
-  const int32_t lo = Aptr[0], hi = Aptr[vectors];
-  if (hi - static_cast<int64_t>(lo) < kMinStored) return false;
-  int64_t extent = 0;
-  int32_t seen = 0, far = 0;
-  int64_t index[kSamples * kPerVector];
-  int64_t vector_of[kSamples * kPerVector];
-  for (int32_t s = 0; s < kSamples; ++s) {
-    const int32_t j = static_cast<int32_t>(static_cast<int64_t>(vectors) * s / kSamples);
-    const int32_t first = Aptr[j], end = Aptr[j + 1];
-    if (first < lo || end > hi) return false;
-    for (int32_t p = first; p < end && p < first + kPerVector; ++p) {
-      index[seen] = Aind[p];
-      vector_of[seen] = j;
-      if (index[seen] + 1 > extent) extent = index[seen] + 1;
-      ++seen;
-    }
-  }
-  if (extent < kMinExtent || seen == 0) return false;
-  for (int32_t t = 0; t < seen; ++t) {
-    const int64_t diagonal = vector_of[t] * extent / vectors;
-    const int64_t distance = index[t] > diagonal ? index[t] - diagonal : diagonal - index[t];
-    if (distance > kNear) ++far;
-  }
-  return 2 * far >= seen;
 }
 
 }  // namespace spk

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
 
 #include "spkernels/kernels.h"
 
@@ -124,6 +125,23 @@ struct kernel_fn_of;
 template <signature S>
 using kernel_fn = typename kernel_fn_of<S>::type;
 
+// The letter signatures.def gives a parameter of type T.
+template <class T>
+constexpr char letter_of() {
+  if constexpr (std::is_same_v<T, int32_t>) return 'i';
+  if constexpr (std::is_same_v<T, double>) return 'a';
+  if constexpr (std::is_same_v<T, const double*> || std::is_same_v<T, double*>) return 'D';
+  if constexpr (std::is_same_v<T, const int32_t*>) return 'I';
+  return '?';
+}
+
+template <class F>
+struct letters_of;
+template <class... P>
+struct letters_of<void(P...)> {
+  static constexpr char value[] = {letter_of<P>()..., '\0'};
+};
+
 struct signature_row {
   int32_t dims;
   const char* args;
@@ -134,6 +152,12 @@ inline constexpr signature_row signature_rows[] = {
 #define SPK_SIGNATURE(SIG, DIMS, ARGS, PARAMS) {DIMS, ARGS, PARAMS},
 #include "spkernels/signatures.def"
 };
+
+// Each SPK_PARAMS_<SIG> list has the parameter types its row of signatures.def spells.
+#define SPK_SIGNATURE(SIG, DIMS, ARGS, PARAMS)                                               \
+  static_assert(std::string_view(letters_of<kernel_fn<signature::SIG>>::value) == ARGS,      \
+                "SPK_PARAMS_" #SIG " does not match its row of signatures.def");
+#include "spkernels/signatures.def"
 
 // Whether a parameter list names a parameter (names are separated by single
 // spaces).

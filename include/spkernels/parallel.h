@@ -144,6 +144,96 @@ SPK_PARALLEL_API const char* spk_kernel_name(int kernel);
 /* The name of any code of this layer or the checker, e.g. "SPK_ERR_PLAN_KERNEL". */
 SPK_PARALLEL_API const char* spk_parallel_error_name(int code);
 
+/* ---- Checked structures: one operand's structure, kept for many calls ------------------
+ *
+ * What a binding keeps of a matrix it is given again and again: a private copy of its
+ * structure, the kernels and dimensions the operand checker has passed on it (a call on them
+ * need not be checked again, but for what the structure cannot vouch for: overlap of the
+ * outputs and, for a solve, its divisors' values), the plans made over it and the positions of
+ * its solves' divisors. All its functions may be called from several threads at once; the
+ * plans it hands out live until spk_structure_restart or spk_structure_destroy.
+ */
+typedef struct spk_structure spk_structure;
+
+/* flags of spk_structure_create (other bits are ignored) */
+/* Copy Aptr only: Aind stays the caller's, recognised by address (the caller keeps it alive and
+ * checks it at every call, e.g. with plans made with SPK_PLAN_CHECK_INDICES). */
+#define SPK_STRUCTURE_STARTS_ONLY 1u
+/* With SPK_STRUCTURE_STARTS_ONLY: calls and plans read the caller's Aptr too, recognised by
+ * address; the copy is kept only to tell when it has changed (spk_structure_starts_changed). */
+#define SPK_STRUCTURE_FOLLOW_STARTS 2u
+
+/* Makes a structure for an operand of rows x cols (what the binding's matrix is; kept for it
+ * to read back) from Aind and Aptr, copied as the flags say. Nothing is checked yet. On SPK_OK
+ * *structure is new (free it with spk_structure_destroy); SPK_ERR_PLAN_ARGUMENT for a null
+ * out-pointer, a negative dimension or a null array of nonzero length,
+ * SPK_ERR_PLAN_MEMORY when the copy cannot be made; *structure is then NULL. */
+SPK_PARALLEL_API int spk_structure_create(spk_structure** structure, int32_t rows, int32_t cols,
+                                          const int32_t* Aind, size_t Aind_len,
+                                          const int32_t* Aptr, size_t Aptr_len, unsigned flags);
+/* Frees the structure and every plan made on it; NULL is ignored. */
+SPK_PARALLEL_API void spk_structure_destroy(spk_structure* structure);
+
+/* The arrays calls on the structure pass as Aind and Aptr (its copies, or the caller's ones
+ * that the flags say it reads), their lengths, and the dimensions it was made for. */
+SPK_PARALLEL_API const int32_t* spk_structure_indices(const spk_structure* structure);
+SPK_PARALLEL_API size_t spk_structure_indices_length(const spk_structure* structure);
+SPK_PARALLEL_API const int32_t* spk_structure_starts(const spk_structure* structure);
+SPK_PARALLEL_API size_t spk_structure_starts_length(const spk_structure* structure);
+SPK_PARALLEL_API void spk_structure_dims(const spk_structure* structure, int32_t* rows,
+                                         int32_t* cols);
+
+/* 1 when Aind and Aptr hold the structure: the same bytes as its copies (compared on `threads`
+ * threads, 0: OpenMP's default, for large arrays), or the very arrays it reads of the
+ * caller's; else 0. */
+SPK_PARALLEL_API int spk_structure_holds(const spk_structure* structure, const int32_t* Aind,
+                                         size_t Aind_len, const int32_t* Aptr, size_t Aptr_len,
+                                         int threads);
+/* With SPK_STRUCTURE_FOLLOW_STARTS: 1 when the caller's Aptr no longer holds the copy's bytes;
+ * else 0. */
+SPK_PARALLEL_API int spk_structure_starts_changed(const spk_structure* structure, int threads);
+/* Takes the caller's Aptr as it now is (with SPK_STRUCTURE_FOLLOW_STARTS: a new copy) and
+ * forgets every verdict and plan (the plans are freed: no executor may be running on them). */
+SPK_PARALLEL_API int spk_structure_restart(spk_structure* structure);
+
+/* The checker's verdict. spk_structure_pass records that the operand checker has passed a
+ * call of `kernel` on the structure with dimensions d0, d1, d2 (as spk_plan_create takes them);
+ * spk_structure_passed tells whether one was recorded (1) or not (0). Other dimensions are
+ * another verdict. */
+SPK_PARALLEL_API int spk_structure_pass(spk_structure* structure, spk_kernel kernel, int32_t d0,
+                                        int32_t d1, int32_t d2);
+SPK_PARALLEL_API int spk_structure_passed(const spk_structure* structure, spk_kernel kernel,
+                                          int32_t d0, int32_t d1, int32_t d2);
+/* The verdicts recorded, in the order they were first recorded: spk_structure_verdict gives the
+ * i-th one's kernel and dimensions (SPK_ERR_PLAN_ARGUMENT when there is no i-th). */
+SPK_PARALLEL_API int32_t spk_structure_verdicts(const spk_structure* structure);
+SPK_PARALLEL_API int spk_structure_verdict(const spk_structure* structure, int32_t i,
+                                           spk_kernel* kernel, int32_t dims[3]);
+
+/* The plan for calls of `kernel` under `scheme` with dimensions d0, d1, d2 on `threads` threads
+ * with `flags` (as spk_plan_create takes them) over spk_structure_indices and _starts: made at
+ * the first request, then the same one. On SPK_OK *plan is the structure's (not to be
+ * destroyed); otherwise *plan is NULL, message holds spk_plan_create's reason and nothing is
+ * kept (a later request tries again). spk_structure_kept_plan gives the plan already made for
+ * those, or NULL. */
+SPK_PARALLEL_API int spk_structure_plan(spk_structure* structure, spk_kernel kernel,
+                                        spk_scheme scheme, int32_t d0, int32_t d1, int32_t d2,
+                                        int threads, unsigned flags, const spk_plan** plan,
+                                        char* message, size_t message_size);
+SPK_PARALLEL_API const spk_plan* spk_structure_kept_plan(const spk_structure* structure,
+                                                         spk_kernel kernel, spk_scheme scheme,
+                                                         int32_t d0, int32_t d1, int32_t d2,
+                                                         int threads, unsigned flags);
+
+/* For a solve whose call the checker has passed on the structure: 1 when one of its divisors
+ * in Aval (Aval_len values, one per stored entry) is zero, else 0; -1 for a kernel that is not
+ * a solve or values too short. The divisors' positions are found once per kernel: the first
+ * entry of each vector (column-compressed lower, row-compressed upper), the last
+ * (column-compressed upper), or every entry on the diagonal (row-compressed lower, which finds
+ * its divisor by index). */
+SPK_PARALLEL_API int spk_structure_zero_divisor(spk_structure* structure, spk_kernel kernel,
+                                                const double* Aval, size_t Aval_len);
+
 /* ---- Executors: the plan, then the kernel's parameters --------------------------------- */
 SPK_PARALLEL_API int spk_parallel_CSC_VecMult_CAB(const spk_plan* plan, int32_t m, int32_t n,
                                                   const double* Aval, const int32_t* Aind,

@@ -260,12 +260,12 @@ class Plan:
         self.matrix = A
         self.shape = (S.rows, S.cols)
         self.format = S.format
-        self._structure = _plans.Structure(S.indices, S.indptr, self.threads, self.scheme)
+        self._structure = _plans.Structure(S.indices, S.indptr, self.threads, self.scheme,
+                                           (S.rows, S.cols))
         # Checked (and planned) as the real product of its format, which every other use of
         # the structure needs as well: every stored index within the matrix.
-        layout = "CSR" if S.format == "csr" else "CSC"
         dims = (S.cols, S.rows) if S.format == "csr" else (S.rows, S.cols)
-        call = Call(f"{layout}_VecMult_CAB_double", *dims, np.zeros(S.data.shape[0]),
+        call = Call(_product_kernel(S.format), *dims, np.zeros(S.data.shape[0]),
                     self._structure.indices, self._structure.indptr, np.zeros(S.cols),
                     np.zeros(S.rows), legend=S.legend)
         self._structure.prepare(call, 0)
@@ -393,9 +393,24 @@ def _split(x):
     return x, np.zeros(x.shape[0])
 
 
-def _product(where, real_kernel, complex_kernel, dims, S, x, out, runner, new_out=False):
-    """``out = A @ x`` column by column, through the real or the complex kernel. ``new_out``:
-    ``out`` was made for this call (the complex kernels always write new arrays)."""
+# How the kernels' table names each way an operand is stored: "symmetric" is the diagonal and
+# upper triangle of a symmetric matrix, by rows.
+_STORAGE = {"csr": _native.STORAGE_ROWS, "csc": _native.STORAGE_COLUMNS,
+            "symmetric": _native.STORAGE_SYMMETRIC}
+
+
+def _product_kernel(storage, flags=0):
+    """The product C = A B (or, with flags, its complex, scaled or matrix kind) for an operand
+    stored as ``storage`` ("csr", "csc" or "symmetric")."""
+    return _native.kernel(_native.FAMILY_PRODUCT, _STORAGE[storage], flags=flags)
+
+
+def _product(where, storage, dims, S, x, out, runner, new_out=False):
+    """``out = A @ x`` column by column, through the real or the complex product on operands
+    stored as ``storage``. ``new_out``: ``out`` was made for this call (the complex kernels
+    always write new arrays)."""
+    real_kernel = _product_kernel(storage)
+    complex_kernel = _product_kernel(storage, _native.KERNEL_COMPLEX)
     _refuse_shared(out, x, "x", where)
     columns = _Columns(x, out, "x")
     calls, joins = [], []
@@ -460,11 +475,10 @@ def matvec(A: "SparseOperand", x: np.ndarray, out: Optional[np.ndarray] = None,
     is_complex = S.is_complex or x.dtype == _COMPLEX
     new_out = out is None
     out = _output_like(out, x, S.rows, _COMPLEX if is_complex else _FLOAT, where)
-    layout = "CSR" if S.format == "csr" else "CSC"
     # CSR kernels: n is the number of rows, m the index extent (columns); CSC the other way.
     dims = (S.cols, S.rows) if S.format == "csr" else (S.rows, S.cols)
-    return _product(where, f"{layout}_VecMult_CAB_double", f"{layout}_CmplxVecMult_CAB_double",
-                    dims, S, x, out, _runner(A, S, scheme, threads, row_products=True), new_out)
+    return _product(where, S.format, dims, S, x, out,
+                    _runner(A, S, scheme, threads, row_products=True), new_out)
 
 
 def matvec_add(A: "SparseOperand", x: np.ndarray, y: np.ndarray, alpha: float = 1.0,
@@ -490,10 +504,10 @@ def matvec_add(A: "SparseOperand", x: np.ndarray, y: np.ndarray, alpha: float = 
     _dense(y, "y", (S.rows,), where, (_FLOAT,))
     if not y.flags.writeable:
         raise ValueError(f"{where}: y is read-only")
-    layout = "CSR" if S.format == "csr" else "CSC"
     dims = (S.cols, S.rows) if S.format == "csr" else (S.rows, S.cols)
     runner = _runner(A, S, scheme, threads, row_products=True)
-    _native.execute([Call(f"{layout}_VecMult_CaABC_double", *dims, float(alpha), S.data,
+    kernel = _product_kernel(S.format, _native.KERNEL_SCALED)
+    _native.execute([Call(kernel, *dims, float(alpha), S.data,
                           S.indices, S.indptr, x, y, legend=S.legend + "; B is x; C is y")],
                     runner)
     return y
@@ -522,8 +536,8 @@ def symmetric_matvec(U: "SparseOperand", x: np.ndarray, out: Optional[np.ndarray
     _dense_columns(x, "x", S.cols, where, (_FLOAT, _COMPLEX))
     is_complex = S.is_complex or x.dtype == _COMPLEX
     out = _output_like(out, x, S.rows, _COMPLEX if is_complex else _FLOAT, where)
-    return _product(where, "CSRsymm_VecMult_CAB_double", "CSRsymm_CmplxVecMult_CAB_double",
-                    (S.rows, S.cols), S, x, out, _runner(U, S, scheme, threads))
+    return _product(where, "symmetric", (S.rows, S.cols), S, x, out,
+                    _runner(U, S, scheme, threads))
 
 
 def matmat(A: "SparseOperand", B: np.ndarray, out: Optional[np.ndarray] = None,
@@ -552,14 +566,15 @@ def matmat(A: "SparseOperand", B: np.ndarray, out: Optional[np.ndarray] = None,
         raise ValueError(f"{where}: out shares memory with B")
     runner = _runner(A, S, scheme, threads)
     legend = S.legend + "; B is B; C is out"
+    kernel = _product_kernel("csc", _native.KERNEL_MATRIX)
     if m == k:
         # The kernel's B has column stride m, which is B's own stride here: one call does all.
-        calls = [Call("CSC_MatMult_CAB_double", m, n, k, S.data, S.indices, S.indptr,
+        calls = [Call(kernel, m, n, k, S.data, S.indices, S.indptr,
                       B.reshape(-1, order="F"), 0, out.reshape(-1, order="F"), legend=legend)]
     else:
         # With m != k the kernel's stride m is not B's stride k: one call per column of B
         # (n = 1), which takes the same terms in the same order for every element.
-        calls = [Call("CSC_MatMult_CAB_double", m, 1, k, S.data, S.indices, S.indptr,
+        calls = [Call(kernel, m, 1, k, S.data, S.indices, S.indptr,
                       B[:, col], 0, out[:, col], legend=legend + f" column {col}")
                  for col in range(n)]
     _native.execute(calls, runner)
@@ -604,10 +619,10 @@ def solve_triangular(T: "SparseOperand", b: np.ndarray, lower: bool = True,
     out = _output_like(out, b, S.rows, _FLOAT, where)
     _refuse_shared(out, b, "b", where)
     runner = _runner(T, S, scheme, threads)
-    name = ("CSR" if S.format == "csr" else "CSC") + "_VecTriangSlv" + \
-        ("LD" if lower else "UD") + "_CAB_double"
+    kernel = _native.kernel(_native.FAMILY_SOLVE, _STORAGE[S.format],
+                            _native.TRIANGLE_LOWER if lower else _native.TRIANGLE_UPPER)
     columns = _Columns(b, out, "b")
-    calls = [Call(name, S.rows, S.data, S.indices, S.indptr, column, result,
+    calls = [Call(kernel, S.rows, S.data, S.indices, S.indptr, column, result,
                   legend=S.legend + f"; B is {b_name}; C is {out_name}")
              for column, result, b_name, out_name in columns.pairs]
     try:

@@ -4,8 +4,9 @@ Five shared objects are used:
   spkernels_powerpc.so        every kernel, multiply-add pairs fused   (scheme "fused")
   spkernels_separate.so       every kernel, each operation rounded     (scheme "separate")
   libspkernels_check.so       one operand check for each kernel
-  libspkernels_parallel.so    plans and the kernels split over OpenMP threads (either scheme);
-                              loaded only when a call runs on more than one thread
+  libspkernels_parallel.so    plans and the kernels split over OpenMP threads (either scheme),
+                              and the checked structures behind Plan and the row products;
+                              loaded only when a call needs one of them
   libspkernels_krylov.so      exact dot products and norms; loaded by the first of them
 
 Where they are found:
@@ -15,6 +16,7 @@ Where they are found:
 Nothing else is searched.
 """
 
+import collections.abc
 import ctypes
 import os
 
@@ -34,37 +36,119 @@ SCHEMES = ("fused", "separate")
 OK = 0
 ERR_APTR = 2
 ERR_INDEX = 3
-ERROR_NAMES = {
-    1: "SPK_ERR_DIMENSION",
-    2: "SPK_ERR_APTR",
-    3: "SPK_ERR_INDEX",
-    4: "SPK_ERR_LENGTH",
-    5: "SPK_ERR_OVERLAP",
-    6: "SPK_ERR_STRUCTURE",
-    7: "SPK_ERR_ZERO_DIVISOR",
-    8: "SPK_ERR_NULL",
-}
 ERR_STRUCTURE = 6
 CHECK_ZERO_DIVISOR = 1
 
-# Parameter lists of the kernels, one letter a parameter:
-#   i  32-bit signed integer      a  double by value
-#   D  array of doubles           I  array of 32-bit signed integers
-SIGNATURES = {
-    "CSC_VecMult_CAB_double": "iiDIIDD",
-    "CSR_VecMult_CAB_double": "iiDIIDD",
-    "CSC_VecMult_CaABC_double": "iiaDIIDD",
-    "CSR_VecMult_CaABC_double": "iiaDIIDD",
-    "CSC_CmplxVecMult_CAB_double": "iiDDIIDDDD",
-    "CSR_CmplxVecMult_CAB_double": "iiDDIIDDDD",
-    "CSRsymm_VecMult_CAB_double": "iiDIIDD",
-    "CSRsymm_CmplxVecMult_CAB_double": "iiDDIIDDDD",
-    "CSC_MatMult_CAB_double": "iiiDIIDiD",
-    "CSC_VecTriangSlvLD_CAB_double": "iDIIDD",
-    "CSC_VecTriangSlvUD_CAB_double": "iDIIDD",
-    "CSR_VecTriangSlvLD_CAB_double": "iDIIDD",
-    "CSR_VecTriangSlvUD_CAB_double": "iDIIDD",
-}
+# spk_kernel_desc (kernels.h): what each kernel computes and its parameter list.
+FAMILY_PRODUCT, FAMILY_SOLVE = 0, 1
+STORAGE_COLUMNS, STORAGE_ROWS, STORAGE_SYMMETRIC = 0, 1, 2
+TRIANGLE_NONE, TRIANGLE_LOWER, TRIANGLE_UPPER = 0, 1, 2
+KERNEL_COMPLEX, KERNEL_SCALED, KERNEL_MATRIX, KERNEL_CLEARS = 1, 2, 4, 8
+# The flags that tell kernels of one family and storage apart.
+_KIND_FLAGS = KERNEL_COMPLEX | KERNEL_SCALED | KERNEL_MATRIX
+
+
+class _KernelDesc(ctypes.Structure):
+    _fields_ = [("name", ctypes.c_char_p), ("family", ctypes.c_int), ("storage", ctypes.c_int),
+                ("triangle", ctypes.c_int), ("flags", ctypes.c_uint), ("dims", ctypes.c_int32),
+                ("args", ctypes.c_char_p), ("params", ctypes.c_char_p)]
+
+
+class Kernel:
+    """One row of the kernels' table, as the checker library describes it: ``number`` (its
+    spk_kernel), ``name`` (the exported symbol), ``family``, ``storage``, ``triangle``,
+    ``flags``, and its parameter list: ``args`` one letter a parameter (i a 32-bit integer, a a
+    double by value, D an array of doubles, I an array of 32-bit integers), ``params`` their
+    names, ``dims`` how many leading dimensions it has."""
+
+    def __init__(self, number, desc):
+        self.number = number
+        self.name = desc.name.decode("ascii")
+        self.family = desc.family
+        self.storage = desc.storage
+        self.triangle = desc.triangle
+        self.flags = desc.flags
+        self.dims = desc.dims
+        self.args = desc.args.decode("ascii")
+        self.params = tuple(desc.params.decode("ascii").split())
+
+    @property
+    def is_solve(self):
+        return self.family == FAMILY_SOLVE
+
+    def __repr__(self):
+        return f"<kernel {self.number} {self.name}>"
+
+
+_table = []
+
+
+def kernels():
+    """The kernels' table, read from the checker library at the first use."""
+    if not _table:
+        library = _load("check")
+        count = _function(library, "spk_kernel_count", ctypes.c_int, [])
+        info = _function(library, "spk_kernel_info", ctypes.c_int,
+                         [ctypes.c_int, ctypes.POINTER(_KernelDesc)])
+        rows = []
+        for number in range(count()):
+            desc = _KernelDesc()
+            if info(number, ctypes.byref(desc)) != OK:
+                raise AssertionError(f"spkernels: the checker does not describe kernel {number}")
+            rows.append(Kernel(number, desc))
+        _table[:] = rows
+    return _table
+
+
+_chosen = {}
+
+
+def kernel(family, storage, triangle=TRIANGLE_NONE, flags=0):
+    """The kernel of ``family`` on operands stored as ``storage``, holding ``triangle`` (a
+    solve), whose kind (complex, scaled, dense matrix) is ``flags``."""
+    key = (family, storage, triangle, flags)
+    chosen = _chosen.get(key)
+    if chosen is None:
+        chosen = _chosen[key] = _find_kernel(*key)
+    return chosen
+
+
+def _find_kernel(family, storage, triangle, flags):
+    found = [k for k in kernels() if k.family == family and k.storage == storage
+             and k.triangle == triangle and k.flags & _KIND_FLAGS == flags]
+    if len(found) != 1:
+        raise AssertionError(f"spkernels: {len(found)} kernels of family {family}, storage "
+                             f"{storage}, triangle {triangle}, flags {flags}")
+    return found[0]
+
+
+class _ErrorNames(collections.abc.Mapping):
+    """Error code -> name, e.g. 3 -> "SPK_ERR_INDEX", as a library names it; read at the first
+    use, so that importing the package loads nothing."""
+
+    def __init__(self, role, function):
+        self._role = role
+        self._function = function
+        self._names = {}
+
+    def __getitem__(self, code):
+        name = self._names.get(code)
+        if name is None:
+            lookup = _function(_load(self._role), self._function, ctypes.c_char_p, [ctypes.c_int])
+            name = lookup(code).decode("ascii")
+            if name == "unknown":
+                raise KeyError(code)
+            self._names[code] = name
+        return name
+
+    def __iter__(self):
+        return iter(self._names)
+
+    def __len__(self):
+        return len(self._names)
+
+
+ERROR_NAMES = _ErrorNames("check", "spk_check_error_name")
 
 _SCALAR_TYPES = {"i": ctypes.c_int32, "a": ctypes.c_double}
 _ARRAY_DTYPES = {"D": np.dtype(np.float64), "I": np.dtype(np.int32)}
@@ -118,10 +202,18 @@ def _load(role):
     return library
 
 
+_prototypes = {}
+
+
 def _function(library, name, restype, argtypes):
-    function = getattr(library, name)
-    function.restype = restype
-    function.argtypes = argtypes
+    """The library's function ``name`` with its types set (once: each name has one type)."""
+    key = (library._handle, name)
+    function = _prototypes.get(key)
+    if function is None:
+        function = getattr(library, name)
+        function.restype = restype
+        function.argtypes = argtypes
+        _prototypes[key] = function
     return function
 
 
@@ -145,8 +237,30 @@ def _check_argtypes(signature):
     return types + [ctypes.c_uint, ctypes.c_char_p, ctypes.c_size_t]
 
 
-def _arguments(name, args, with_lengths):
-    signature = SIGNATURES[name]
+_entries = {}
+
+
+def _entry(kernel, role):
+    """The C function behind ``kernel`` in the library of ``role``: its check ("check"), the
+    kernel of a scheme ("fused", "separate") or its executor ("parallel"), typed once."""
+    key = (kernel.number, role)
+    function = _entries.get(key)
+    if function is None:
+        library = _load(role)
+        if role == "check":
+            name, restype, argtypes = "spk_check_" + kernel.name, ctypes.c_int, \
+                _check_argtypes(kernel.args)
+        elif role == "parallel":
+            name, restype = "spk_parallel_" + kernel.name[:-len("_double")], ctypes.c_int
+            argtypes = [ctypes.c_void_p] + _kernel_argtypes(kernel.args)
+        else:
+            name, restype, argtypes = kernel.name, None, _kernel_argtypes(kernel.args)
+        function = _entries[key] = _function(library, name, restype, argtypes)
+    return function
+
+
+def _arguments(kernel, args, with_lengths):
+    name, signature = kernel.name, kernel.args
     if len(args) != len(signature):
         raise AssertionError(f"{name} takes {len(signature)} parameters, {len(args)} given")
     converted = []
@@ -177,23 +291,23 @@ def execute(calls, runner, flags=0, run=True):
 
 
 class Call:
-    """One intended kernel call: its name and its arguments in the kernel's order (arrays as
-    numpy arrays). ``check`` runs the operand check; ``run`` runs the kernel. ``new_outputs``:
-    the outputs are arrays the public call made and drops on an error, so a kernel that checks
-    its indices as it runs may be refused after writing some of them."""
+    """One intended kernel call: the kernel (a row of ``kernels()``) and its arguments in the
+    kernel's order (arrays as numpy arrays). ``check`` runs the operand check; ``run`` runs the
+    kernel. ``new_outputs``: the outputs are arrays the public call made and drops on an error,
+    so a kernel that checks its indices as it runs may be refused after writing some of them."""
 
-    def __init__(self, name, *args, legend="", new_outputs=False):
-        self.name = name
+    def __init__(self, kernel, *args, legend="", new_outputs=False):
+        self.kernel = kernel
+        self.name = kernel.name
         self.args = args
         self.legend = legend
         self.new_outputs = new_outputs
+        self.plan = None  # the plan it runs through, once a structure has prepared it
 
     def check(self, flags=0):
-        library = _load("check")
-        function = _function(library, "spk_check_" + self.name, ctypes.c_int,
-                             _check_argtypes(SIGNATURES[self.name]))
+        function = _entry(self.kernel, "check")
         message = ctypes.create_string_buffer(512)
-        code = function(*_arguments(self.name, self.args, True), flags, message, len(message))
+        code = function(*_arguments(self.kernel, self.args, True), flags, message, len(message))
         if code != OK:
             text = message.value.decode("utf-8", "replace")
             detail = f"kernel {self.name}"
@@ -202,25 +316,25 @@ class Call:
             raise OperandError(f"{text} ({detail})", ERROR_NAMES.get(code, f"code {code}"))
 
     def run(self, scheme):
-        library = _load(scheme)
-        function = _function(library, self.name, None, _kernel_argtypes(SIGNATURES[self.name]))
-        function(*_arguments(self.name, self.args, False))
+        _entry(self.kernel, scheme)(*_arguments(self.kernel, self.args, False))
 
 
 # ---- The parallel layer ------------------------------------------------------------------
 
-KERNELS = list(SIGNATURES)  # in the order of the parallel layer's kernel numbers
 SCHEME_CODES = {"separate": 0, "fused": 1}
 PLAN_CHECK_INDICES = 2  # spk_plan_create's SPK_PLAN_CHECK_INDICES
 ERR_PLAN_OPERAND = 33
-PLAN_ERROR_NAMES = {32: "SPK_ERR_PLAN_KERNEL", 33: "SPK_ERR_PLAN_OPERAND",
-                    34: "SPK_ERR_PLAN_ARGUMENT", 35: "SPK_ERR_PLAN_MEMORY"}
+# The names of the parallel layer's codes and of the checker's.
+PLAN_ERROR_NAMES = _ErrorNames("parallel", "spk_parallel_error_name")
 
 
 def default_threads():
     """What OpenMP would use for a parallel region started now (OMP_NUM_THREADS, or the
     number of processors); 1 where the parallel library is absent."""
-    if not os.path.isfile(library_paths()["parallel"]):
+    present = _loaded.get("parallel present")
+    if present is None:
+        present = _loaded["parallel present"] = os.path.isfile(library_paths()["parallel"])
+    if not present:
         return 1
     library = _loaded.get("gomp")
     if library is None:
@@ -229,50 +343,39 @@ def default_threads():
 
 
 def _error_name(code):
-    return ERROR_NAMES.get(code) or PLAN_ERROR_NAMES.get(code) or f"code {code}"
+    return PLAN_ERROR_NAMES.get(code) or f"code {code}"
 
 
 class NativePlan:
-    """A plan of the parallel layer for one kernel, one scheme and one thread count, over the
-    index arrays ``indices`` and ``indptr``, which it keeps alive: the executors recognise the
-    structure by address, so these must be arrays nobody else writes to."""
+    """A plan of the parallel layer for one kernel, one scheme and one thread count, owned by
+    the NativeStructure it was made on (which keeps it, and frees it with itself)."""
 
-    def __init__(self, name, scheme, dims, indices, indptr, threads, flags=0):
-        library = _load("parallel")
-        create = _function(library, "spk_plan_create", ctypes.c_int,
-                           [ctypes.POINTER(ctypes.c_void_p), ctypes.c_int, ctypes.c_int]
-                           + [ctypes.c_int32] * 3
-                           + [ctypes.c_void_p, ctypes.c_size_t] * 2
-                           + [ctypes.c_int, ctypes.c_uint, ctypes.c_char_p, ctypes.c_size_t])
-        self._destroy = _function(library, "spk_plan_destroy", None, [ctypes.c_void_p])
-        self.name = name
+    def __init__(self, kernel, handle, flags):
+        self.kernel = kernel
+        self.name = kernel.name
+        self.handle = handle
         self.flags = flags
-        self.dims = tuple(dims) + (0,) * (3 - len(dims))
-        self._keep = (indices, indptr)
-        handle = ctypes.c_void_p()
-        message = ctypes.create_string_buffer(512)
-        code = create(ctypes.byref(handle), KERNELS.index(name), SCHEME_CODES[scheme],
-                      *self.dims, indices.ctypes.data if indices.size else None, indices.size,
-                      indptr.ctypes.data if indptr.size else None, indptr.size, threads, flags,
-                      message, len(message))
-        if code != OK:
-            raise OperandError(f"{message.value.decode('utf-8', 'replace')} (kernel {name})",
-                               _error_name(code))
-        self.handle = handle.value
-        path = _function(library, "spk_plan_path", ctypes.c_int, [ctypes.c_void_p])
-        self.parallel = path(self.handle) == 0  # SPK_PATH_PARALLEL
-        reason = _function(library, "spk_plan_reason", ctypes.c_char_p, [ctypes.c_void_p])
-        self.reason = reason(self.handle).decode("utf-8", "replace")
-        gain = _function(library, "spk_plan_gain", ctypes.c_double, [ctypes.c_void_p])
-        self.gain = gain(self.handle)
-        executor = "spk_parallel_" + name[:-len("_double")]
-        self._execute = _function(library, executor, ctypes.c_int,
-                                  [ctypes.c_void_p] + _kernel_argtypes(SIGNATURES[name]))
+
+    def _query(self, name, restype):
+        return _function(_load("parallel"), name, restype, [ctypes.c_void_p])(self.handle)
+
+    @property
+    def parallel(self):
+        return self._query("spk_plan_path", ctypes.c_int) == 0  # SPK_PATH_PARALLEL
+
+    @property
+    def reason(self):
+        return self._query("spk_plan_reason", ctypes.c_char_p).decode("utf-8", "replace")
+
+    @property
+    def gain(self):
+        return self._query("spk_plan_gain", ctypes.c_double)
 
     def run(self, call):
         """Runs the call; False when a plan that checks indices found start positions other
         than its own (the structure changed: a new plan follows it)."""
-        code = self._execute(self.handle, *_arguments(call.name, call.args, False))
+        code = _entry(self.kernel, "parallel")(self.handle,
+                                               *_arguments(call.kernel, call.args, False))
         if self.flags & PLAN_CHECK_INDICES:
             if code in (ERR_INDEX, ERR_APTR):
                 # What the call's own check left to the executor: the operand checker names it.
@@ -284,6 +387,163 @@ class NativePlan:
             raise AssertionError(f"{call.name}: the parallel layer refused a checked call "
                                  f"({_error_name(code)})")
         return True
+
+
+STRUCTURE_STARTS_ONLY = 1  # spk_structure_create's SPK_STRUCTURE_STARTS_ONLY
+STRUCTURE_FOLLOW_STARTS = 2  # and SPK_STRUCTURE_FOLLOW_STARTS
+_P = ctypes.c_void_p
+_DIMS = [ctypes.c_int32] * 3
+
+
+def _dims3(dims):
+    return tuple(dims) + (0,) * (3 - len(dims))
+
+
+class NativeStructure:
+    """The parallel layer's checked structure (spk_structure) over the int32 arrays
+    ``indices`` and ``indptr``: copies of them, or with ``flags`` the caller's own (kept alive
+    here, recognised by address), the kernels and dimensions the operand checker has passed on
+    it, the plans made over it and its solves' divisors. ``arrays()`` gives what calls on it
+    pass as Aind and Aptr."""
+
+    def __init__(self, indices, indptr, shape=(0, 0), flags=0):
+        library = self._library = _load("parallel")
+        create = _function(library, "spk_structure_create", ctypes.c_int,
+                           [ctypes.POINTER(_P), ctypes.c_int32, ctypes.c_int32]
+                           + [_P, ctypes.c_size_t] * 2 + [ctypes.c_uint])
+        self._destroy = _function(library, "spk_structure_destroy", None, [_P])
+        self.flags = flags
+        self._keep = (indices, indptr)
+        # What the C structure has already answered, so that a repeated call asks it nothing:
+        # the plans' handles and the verdicts recorded. Both go with restart(), as in C.
+        self._plans = {}
+        self._recorded = set()
+        handle = _P()
+        code = create(ctypes.byref(handle), *shape, indices.ctypes.data if indices.size else None,
+                      indices.size, indptr.ctypes.data if indptr.size else None, indptr.size,
+                      flags)
+        if code != OK:
+            raise MemoryError(f"spkernels: no room for a copy of the structure "
+                              f"({_error_name(code)})")
+        self.handle = handle.value
+
+    def _call(self, name, restype, argtypes, *args):
+        return _function(self._library, name, restype, [_P] + argtypes)(self.handle, *args)
+
+    def _view(self, what):
+        address = self._call(f"spk_structure_{what}", _P, [])
+        length = self._call(f"spk_structure_{what}_length", ctypes.c_size_t, [])
+        if not length:
+            array = np.empty(0, dtype=np.int32)
+        else:
+            buffer = (ctypes.c_int32 * length).from_address(address)
+            buffer._owner = self  # the copy lives as long as an array that shows it
+            array = np.frombuffer(buffer, dtype=np.int32)
+        array.flags.writeable = False
+        return array
+
+    def arrays(self):
+        """(Aind, Aptr) of calls on the structure: the caller's arrays it reads, or read-only
+        views of its copies."""
+        indices, indptr = self._keep
+        if not self.flags & STRUCTURE_STARTS_ONLY:
+            indices = self._view("indices")
+        if not self.flags & STRUCTURE_FOLLOW_STARTS:
+            indptr = self._view("starts")
+        return indices, indptr
+
+    def holds(self, indices, indptr, threads):
+        """Whether the two arrays hold the structure (compared on ``threads`` threads)."""
+        return bool(self._call("spk_structure_holds", ctypes.c_int,
+                               [_P, ctypes.c_size_t, _P, ctypes.c_size_t, ctypes.c_int],
+                               indices.ctypes.data if indices.size else None, indices.size,
+                               indptr.ctypes.data if indptr.size else None, indptr.size,
+                               threads))
+
+    def starts_changed(self, threads):
+        return bool(self._call("spk_structure_starts_changed", ctypes.c_int, [ctypes.c_int],
+                               threads))
+
+    def restart(self):
+        self._plans.clear()
+        self._recorded.clear()
+        if self._call("spk_structure_restart", ctypes.c_int, []) != OK:
+            raise MemoryError("spkernels: no room for a copy of the start positions")
+
+    def passed(self, kernel, dims):
+        return bool(self._call("spk_structure_passed", ctypes.c_int, [ctypes.c_int] + _DIMS,
+                               kernel.number, *_dims3(dims)))
+
+    def record(self, kernel, dims):
+        """Records that the operand checker has passed a call of ``kernel`` on ``dims``."""
+        key = (kernel.number, tuple(dims))
+        if key in self._recorded:
+            return
+        code = self._call("spk_structure_pass", ctypes.c_int, [ctypes.c_int] + _DIMS,
+                          kernel.number, *_dims3(dims))
+        if code != OK:
+            raise MemoryError(f"spkernels: no room to record a check ({_error_name(code)})")
+        self._recorded.add(key)
+
+    def verdicts(self):
+        """(kernel, dims) of every verdict recorded, in the order first recorded."""
+        count = self._call("spk_structure_verdicts", ctypes.c_int32, [])
+        verdict = _function(self._library, "spk_structure_verdict", ctypes.c_int,
+                            [_P, ctypes.c_int32, ctypes.POINTER(ctypes.c_int),
+                             ctypes.POINTER(ctypes.c_int32 * 3)])
+        out = []
+        for i in range(count):
+            number, dims = ctypes.c_int(), (ctypes.c_int32 * 3)()
+            if verdict(self.handle, i, ctypes.byref(number), ctypes.byref(dims)) == OK:
+                kernel = kernels()[number.value]
+                out.append((kernel, tuple(dims)[:kernel.dims]))
+        return out
+
+    def plan(self, kernel, scheme, dims, threads, flags):
+        """The structure's plan for these (made at the first request, then kept); raises
+        OperandError when the parallel layer refuses the structure."""
+        kept = self.kept_plan(kernel, scheme, dims, threads, flags)
+        if kept is not None:
+            return kept
+        get = _function(self._library, "spk_structure_plan", ctypes.c_int,
+                        [_P, ctypes.c_int, ctypes.c_int] + _DIMS
+                        + [ctypes.c_int, ctypes.c_uint, ctypes.POINTER(_P), ctypes.c_char_p,
+                           ctypes.c_size_t])
+        handle = _P()
+        message = ctypes.create_string_buffer(512)
+        code = get(self.handle, kernel.number, SCHEME_CODES[scheme], *_dims3(dims), threads,
+                   flags, ctypes.byref(handle), message, len(message))
+        if code != OK:
+            raise OperandError(f"{message.value.decode('utf-8', 'replace')} "
+                               f"(kernel {kernel.name})", _error_name(code))
+        plan = self._plans[(kernel.number, scheme, tuple(dims), threads, flags)] = \
+            NativePlan(kernel, handle.value, flags)
+        return plan
+
+    def kept_plan(self, kernel, scheme, dims, threads, flags):
+        """The plan already made for these, or None."""
+        key = (kernel.number, scheme, tuple(dims), threads, flags)
+        plan = self._plans.get(key)
+        if plan is not None:
+            return plan
+        handle = self._call("spk_structure_kept_plan", _P,
+                            [ctypes.c_int, ctypes.c_int] + _DIMS + [ctypes.c_int, ctypes.c_uint],
+                            kernel.number, SCHEME_CODES[scheme], *_dims3(dims), threads, flags)
+        if not handle:
+            return None
+        plan = self._plans[key] = NativePlan(kernel, handle, flags)
+        return plan
+
+    def zero_divisor(self, kernel, values):
+        """Whether a divisor of the solve ``kernel`` (passed on the structure) is zero in
+        ``values``."""
+        found = self._call("spk_structure_zero_divisor", ctypes.c_int, [ctypes.c_int, _P,
+                                                                         ctypes.c_size_t],
+                           kernel.number, values.ctypes.data if values.size else None,
+                           values.size)
+        if found < 0:
+            raise AssertionError(f"{kernel.name}: no divisors to look at")
+        return found == 1
 
     def __del__(self):
         handle = getattr(self, "handle", None)

@@ -8,10 +8,11 @@ Two runners, each with ``check(call, flags)`` (raises OperandError; writes nothi
                product is vectorised (numpy): a call it passes is one the operand checker
                passes; anything it cannot vouch for goes to the operand checker, whose verdict
                and message decide.
-  Planned      a ``Structure``: private copies of the index arrays, checked by the operand
-               checker once per kernel and dimensions, and the parallel layer's plans over
-               them. Per call only what the copies cannot vouch for is looked at: overlap of
-               outputs with inputs (by bounds) and, for a solve, zero divisors (vectorised).
+  Planned      a ``Structure``: the parallel layer's spk_structure, which holds private copies
+               of the index arrays, the operand checker's verdicts on them (one per kernel and
+               dimensions) and the plans over them. Per call only what the copies cannot vouch
+               for is looked at: overlap of outputs with inputs (by bounds) and, for a solve,
+               zero divisors (by the structure, at the positions it found once).
 
 The plain functions run on more than one thread through a Structure kept in a small cache,
 reused only while the caller's index arrays hold exactly the bytes of its copies (compared on
@@ -25,13 +26,12 @@ itself, and a split plan's executor checks them on a new result).
 
 import collections
 import concurrent.futures
-import ctypes
 import threading
 
 import numpy as np
 
 from . import _native
-from ._native import CHECK_ZERO_DIVISOR, PLAN_CHECK_INDICES, SIGNATURES
+from ._native import CHECK_ZERO_DIVISOR, PLAN_CHECK_INDICES
 
 # Operands smaller than this many stored entries are checked by the operand checker itself:
 # the vectorised check pays only on large ones.
@@ -39,16 +39,22 @@ _FAST_CHECK_FROM = 1 << 14
 # Index arrays shorter than this many bytes are compared on one thread.
 _SPLIT_COMPARE_FROM = 1 << 20
 _CACHE_SIZE = 4
-# Kernels that a one-thread structure still runs through a plan: the plan's checked structure
-# tells the executor that x cannot reach the output, so each row is written once, without the
-# clearing pass the kernel library needs when x lies below the output in memory (on the 2D
-# Laplacian of a 1000 x 1000 grid, 0.91x scipy's loop with it and 1.01x without).
-_PLANNED_ON_ONE_THREAD = frozenset({"CSR_VecMult_CAB_double"})
+
+
+def _planned_on_one_thread(kernel):
+    """Whether a one-thread structure still runs the kernel through a plan: the real
+    row-compressed product C = A B, where the plan's checked structure tells the executor that
+    x cannot reach the output, so each row is written once, without the clearing pass the
+    kernel library needs when x lies below the output in memory (on the 2D Laplacian of a
+    1000 x 1000 grid, 0.91x scipy's loop with it and 1.01x without)."""
+    return (kernel.family == _native.FAMILY_PRODUCT and kernel.storage == _native.STORAGE_ROWS
+            and not kernel.flags & (_native.KERNEL_COMPLEX | _native.KERNEL_SCALED
+                                    | _native.KERNEL_MATRIX))
 
 
 def _parts(call):
     """The arrays of a call by role: values, (Aind, Aptr), dense inputs, outputs."""
-    signature = SIGNATURES[call.name]
+    signature = call.kernel.args
     first_index = signature.index("I")
     values = [a for letter, a in zip(signature[:first_index], call.args) if letter == "D"]
     Aind, Aptr = call.args[first_index], call.args[first_index + 1]
@@ -59,8 +65,7 @@ def _parts(call):
 
 
 def _dims(call):
-    signature = SIGNATURES[call.name]
-    return tuple(call.args[:len(signature) - len(signature.lstrip("i"))])
+    return tuple(call.args[:call.kernel.dims])
 
 
 def _apart(call):
@@ -74,22 +79,15 @@ def _apart(call):
     return True
 
 
-def _is_solve(name):
-    return "TriangSlv" in name
-
-
 def _product_shape(call):
     """(compressed vectors, index extent) of a product call."""
-    name, dims = call.name, _dims(call)
-    if name.startswith("CSC_MatMult"):
-        m, n, k = dims
-        return (k if n > 0 else 0), m
-    if name.startswith("CSRsymm"):
-        n, m = dims
-        return n, m
-    # Vector products: (m, n); CSC has n columns of m rows, CSR n rows over m columns.
-    m, n = dims
-    return n, m
+    kernel = call.kernel
+    dims = dict(zip(kernel.params, _dims(call)))
+    if kernel.flags & _native.KERNEL_MATRIX:
+        # A is m x k, read once for each of the n columns of B.
+        return (dims["k"] if dims["n"] > 0 else 0), dims["m"]
+    # The vector products: n compressed vectors (columns or rows) of indices below m.
+    return dims["n"], dims["m"]
 
 
 def _largest_unsigned(indices, threads):
@@ -141,7 +139,7 @@ class Sequential:
         self.scheme = scheme
 
     def check(self, call, flags):
-        if _is_solve(call.name) or not _product_passes(call):
+        if call.kernel.is_solve or not _product_passes(call):
             call.check(flags)
 
     def run(self, call):
@@ -151,94 +149,75 @@ class Sequential:
 class Structure:
     """A checked private copy of one compressed structure, run on ``threads`` threads under
     ``scheme``: the copies are what every call of it reads, so nothing the caller later does to
-    its own index arrays reaches a kernel through it."""
+    its own index arrays reaches a kernel through it. The copies, the checker's verdicts, the
+    plans and the divisors' positions are the parallel layer's spk_structure."""
 
     _plan_flags = 0
 
-    def __init__(self, indices, indptr, threads, scheme):
-        self.indices = np.array(indices, dtype=np.int32, order="C", copy=True)
-        self.indptr = np.array(indptr, dtype=np.int32, order="C", copy=True)
-        self.indices.flags.writeable = False
-        self.indptr.flags.writeable = False
+    def __init__(self, indices, indptr, threads, scheme, shape=(0, 0), flags=0):
+        self.native = _native.NativeStructure(np.ascontiguousarray(indices, dtype=np.int32),
+                                              np.ascontiguousarray(indptr, dtype=np.int32),
+                                              shape, flags)
+        self.indices, self.indptr = self.native.arrays()
         self.threads = threads
         self.scheme = scheme
-        self._checked = {}      # (kernel, dimensions) the operand checker has passed, in order
-        self._plans = {}        # (kernel, dimensions) -> NativePlan
-        self._divisors = {}     # solve kernel -> positions of its divisors
-        self._lock = threading.Lock()
 
     def same_as(self, indices, indptr):
-        """Whether the two arrays hold exactly the bytes of the copies."""
-        return (_same_bytes(indices, self.indices, self.threads)
-                and _same_bytes(indptr, self.indptr, self.threads))
-
-    def divisor_positions(self, name):
-        """Where the divisors of a solve may lie: every place the solve can take one from (the
-        lower row-compressed solve finds it by index, so all entries on the diagonal)."""
-        positions = self._divisors.get(name)
-        if positions is None:
-            # Only asked once the structure has passed the checker: every vector holds its
-            # divisor.
-            starts, ends = self.indptr[:-1], self.indptr[1:]
-            if name.startswith("CSR_VecTriangSlvLD"):
-                first = int(self.indptr[0]) if self.indptr.size else 0
-                stored = int(self.indptr[-1]) if self.indptr.size else 0
-                rows = np.repeat(np.arange(starts.size, dtype=np.int32), ends - starts)
-                positions = first + np.flatnonzero(self.indices[first:stored] == rows)
-            elif name.startswith("CSC_VecTriangSlvUD"):
-                positions = ends - 1
-            else:  # the lower column-compressed solve and the upper row-compressed one
-                positions = starts
-            self._divisors[name] = positions
-        return positions
+        """Whether the two arrays hold exactly the structure."""
+        return self.native.holds(indices, indptr, self.threads)
 
     def prepare(self, call, flags):
-        """Checks one call of this structure (raises OperandError) and makes the plan it runs
-        through."""
-        key = (call.name, _dims(call))
-        if key not in self._checked:
+        """Checks one call of this structure (raises OperandError) and gives it the plan it runs
+        through (``call.plan``)."""
+        kernel, dims = call.kernel, _dims(call)
+        if not self.native.passed(kernel, dims):
             call.check(flags)
-            with self._lock:
-                self._checked[key] = None
+            self.native.record(kernel, dims)
         else:
-            if not _apart(call):
+            self._check_passed(call, flags)
+        self._attach_plan(call)
+
+    def _check_passed(self, call, flags):
+        """The check of a call whose kernel and dimensions have passed: what the structure
+        cannot vouch for, the outputs' overlap and a solve's divisors."""
+        if not _apart(call):
+            call.check(flags)
+        elif flags & CHECK_ZERO_DIVISOR and call.kernel.is_solve:
+            if self.native.zero_divisor(call.kernel, call.args[1]):
                 call.check(flags)
-            elif flags & CHECK_ZERO_DIVISOR and _is_solve(call.name):
-                Aval = call.args[1]
-                if (Aval[self.divisor_positions(call.name)] == 0).any():
-                    call.check(flags)
-        if self.planned(call.name) and key not in self._plans:
-            with self._lock:
-                if key not in self._plans:
-                    self._plans[key] = _native.NativePlan(call.name, self.scheme, key[1],
-                                                          self.indices, self.indptr,
-                                                          self.threads, self._plan_flags)
+
+    def _attach_plan(self, call, plan=None):
+        if self.planned(call.kernel):
+            call.plan = plan or self._plan(call.kernel, _dims(call))
+
+    def _plan(self, kernel, dims):
+        return self.native.plan(kernel, self.scheme, dims, self.threads, self._plan_flags)
+
+    def _kept_plan(self, kernel, dims):
+        return self.native.kept_plan(kernel, self.scheme, dims, self.threads, self._plan_flags)
 
     def paths(self):
         """(kernel, dimensions, parallel, reason, gain) of each kernel and dimensions prepared so
         far, in the order they were first prepared."""
-        with self._lock:
-            keys = list(self._checked)
-            plans = dict(self._plans)
         out = []
-        for name, dims in keys:
-            plan = plans.get((name, dims))
+        for kernel, dims in self.native.verdicts():
+            plan = self._kept_plan(kernel, dims)
             if plan is not None:
-                out.append((name, dims, plan.parallel, plan.reason, plan.gain))
-            elif not self.planned(name):
-                out.append((name, dims, False, "sequential: one thread, the kernel library on "
-                            "the calling thread", 1.0))
+                out.append((kernel.name, dims, plan.parallel, plan.reason, plan.gain))
+            elif not self.planned(kernel):
+                out.append((kernel.name, dims, False, "sequential: one thread, the kernel "
+                            "library on the calling thread", 1.0))
         return out
 
-    def planned(self, name):
-        """Whether calls of kernel ``name`` run through a plan (else the kernel library)."""
-        return self.threads != 1 or name in _PLANNED_ON_ONE_THREAD
+    def planned(self, kernel):
+        """Whether calls of ``kernel`` run through a plan (else the kernel library)."""
+        return self.threads != 1 or _planned_on_one_thread(kernel)
 
     def run(self, call):
-        if not self.planned(call.name):
+        if not self.planned(call.kernel):
             call.run(self.scheme)
         else:
-            self._plans[(call.name, _dims(call))].run(call)
+            call.plan.run(call)
 
 
 class Planned:
@@ -254,11 +233,8 @@ class Planned:
         self.structure.run(call)
 
 
-# ---- Comparing index arrays on several threads ----------------------------------------------
+# ---- Reducing large arrays on several threads ------------------------------------------
 
-_memcmp = ctypes.CDLL(None).memcmp
-_memcmp.restype = ctypes.c_int
-_memcmp.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t]
 _pool = None
 _pool_lock = threading.Lock()
 
@@ -269,22 +245,6 @@ def _executor(threads):
         if _pool is None or _pool._max_workers < threads:
             _pool = concurrent.futures.ThreadPoolExecutor(max_workers=threads)
         return _pool
-
-
-def _same_bytes(a, b, threads):
-    """Whether two contiguous arrays of one dtype and size hold the same bytes; large ones are
-    compared in ``threads`` parts at once (ctypes lets go of the interpreter lock)."""
-    if a.dtype != b.dtype or a.shape != b.shape:
-        return False
-    size = a.nbytes
-    if size == 0:
-        return True
-    pa, pb = a.ctypes.data, b.ctypes.data
-    if threads <= 1 or size < _SPLIT_COMPARE_FROM:
-        return _memcmp(pa, pb, size) == 0
-    cuts = [size * t // threads for t in range(threads + 1)]
-    compare = lambda t: _memcmp(pa + cuts[t], pb + cuts[t], cuts[t + 1] - cuts[t]) == 0
-    return all(_executor(threads).map(compare, range(threads)))
 
 
 # ---- The structures behind the plain functions' calls on several threads -----------------------
@@ -309,54 +269,43 @@ class RowStructure(Structure):
     _plan_flags = PLAN_CHECK_INDICES
 
     def __init__(self, indices, indptr, threads, scheme, follows=False):
-        super().__init__(indices[:0], indptr, threads, scheme)
-        self.indices = indices
-        self.copy = self.indptr
-        self.follows = follows
+        flags = _native.STRUCTURE_STARTS_ONLY
         if follows:
-            self.indptr = indptr
-
-    def same_as(self, indices, indptr):
-        if indices is not self.indices:
-            return False
-        if self.follows:
-            return indptr is self.indptr
-        return _same_bytes(indptr, self.copy, self.threads)
+            flags |= _native.STRUCTURE_FOLLOW_STARTS
+        super().__init__(indices, indptr, threads, scheme, flags=flags)
+        self.follows = follows
 
     def _start_again(self):
         """Takes the caller's start positions as they now are: a new copy, nothing checked."""
-        with self._lock:
-            copy = np.array(self.indptr, dtype=np.int32, order="C", copy=True)
-            copy.flags.writeable = False
-            self.copy = copy
-            self._plans = {}
-            self._checked = {}
+        self.native.restart()
 
     def prepare(self, call, flags):
-        key = (call.name, _dims(call))
-        plan = self._plans.get(key)
+        kernel, dims = call.kernel, _dims(call)
+        plan = self._kept_plan(kernel, dims)
         vouched = call.new_outputs and plan is not None and plan.parallel
-        if self.follows and not vouched and not _same_bytes(self.indptr, self.copy,
-                                                             self.threads):
+        if self.follows and not vouched and self.native.starts_changed(self.threads):
             self._start_again()
             plan = None
         if not (call.new_outputs and plan is not None and _entries_pass(call)):
             if not _product_passes(call, self.threads):
                 call.check(flags)
-        self._checked[key] = None
-        super().prepare(call, flags)
+        self.native.record(kernel, dims)
+        self._check_passed(call, flags)
+        self._attach_plan(call, plan)
 
     def run(self, call):
-        if not self.planned(call.name):
+        if not self.planned(call.kernel):
             call.run(self.scheme)
             return
-        if self._plans[(call.name, _dims(call))].run(call):
+        # The structure's plan now: a call before this one of the same public call may have
+        # started the structure again, which frees the plans this call was prepared with.
+        if self._plan(call.kernel, _dims(call)).run(call):
             return
         # Start positions other than the plan's: only a plan over the caller's indptr meets
         # them, and only on a new result, which nothing has seen yet.
         self._start_again()
         self.prepare(call, 0)
-        if not self._plans[(call.name, _dims(call))].run(call):
+        if not call.plan.run(call):
             raise AssertionError(f"{call.name}: the start positions changed during the call")
 
 

@@ -261,7 +261,7 @@ TYPED_TEST(Parallel, RandomCallsMatchSequentialAndReference) {
 // A large random call of every product: the plan splits it by itself (no flag). (A random
 // triangle's solve stays sequential, its blocks being single rows; the grid test below has the
 // solves split by themselves.)
-// A call large enough that the plan splits it by itself (see kSmallWork in parallel/plan.cpp;
+// A call large enough that the plan splits it by itself (see kSmallWork in parallel/api.cpp;
 // less under an emulator, SPK_TEST_SCALE below 1). The products split by runs of entries keep a
 // scattered operand of this size sequential: their entries go into a band around the
 // diagonal, in the same random order, duplicates and all.
