@@ -22,6 +22,8 @@ static_assert(SPK_EXACT_ACC_WORDS == ex::kWords, "the C accumulator is the heade
 
 // A thread is worth its start only with this many elements to sum (a few microseconds).
 constexpr std::int64_t kElementsPerThread = std::int64_t{1} << 15;
+// The threads take the vectors in chunks of this many elements (the vector path's window).
+constexpr std::int64_t kChunk = ex::kWindow;
 
 const ex::Path kPath = ex::best_path();
 
@@ -37,21 +39,24 @@ int thread_count(int threads, std::int64_t n) {
 #endif
 }
 
-// w += sum x[i] y[i]: one contiguous part per thread into an accumulator of its own, merged
-// into w in whatever order the threads finish (the merge is exact).
+// w += sum x[i] y[i]: the threads take chunks of the vectors as they come free, each summing
+// into an accumulator of its own, merged into w in whatever order the threads finish. The
+// merge is exact, so neither the order nor which thread took which chunk changes a bit, and a
+// thread slowed by another process on its core does not hold the others back.
 void accumulate(std::int64_t* w, int threads, std::int64_t n, const double* x, const double* y) {
   const int count = thread_count(threads, n);
   if (count == 1) return ex::add_products(kPath, w, n, x, y);
 #if defined(_OPENMP)
+  const std::int64_t chunks = (n + kChunk - 1) / kChunk;
 #pragma omp parallel num_threads(count)
   {
-    const std::int64_t parts = omp_get_num_threads(), t = omp_get_thread_num();
-    const std::int64_t base = n / parts, extra = n % parts;
-    const std::int64_t begin = t * base + std::min(t, extra);
-    const std::int64_t length = base + (t < extra ? 1 : 0);
     alignas(64) std::int64_t part[ex::kWords];
     ex::clear(part);
-    ex::add_products(kPath, part, length, x + begin, y + begin);
+#pragma omp for schedule(dynamic, 1) nowait
+    for (std::int64_t c = 0; c < chunks; ++c) {
+      const std::int64_t begin = c * kChunk;
+      ex::add_products(kPath, part, std::min(kChunk, n - begin), x + begin, y + begin);
+    }
 #pragma omp critical(spk_exact_merge)
     ex::merge(w, part);
   }
