@@ -29,11 +29,12 @@
  *   SPK_ERR_NULL              x or y NULL with n > 0, or result (acc) NULL
  *   SPK_ERR_KRYLOV_ARGUMENT   threads < 0
  *
- * Threads: the _threads variants split the vectors into one contiguous part per OpenMP
- * thread, each part summed exactly on its own and the parts merged exactly; `threads` = 0
- * means OpenMP's default (omp_get_max_threads(): OMP_NUM_THREADS or the processor count).
- * Vectors too short to gain from threads run on fewer. The plain functions use the calling
- * thread alone. The bits are the same either way.
+ * Threads: the _threads variants hand the vectors out to OpenMP threads in chunks of 2^16
+ * elements as the threads come free, each thread summing exactly into an accumulator of its
+ * own, and merge the threads' accumulators exactly; `threads` = 0 means OpenMP's default
+ * (omp_get_max_threads(): OMP_NUM_THREADS or the processor count). Vectors too short to gain
+ * from threads (below 2^15 elements a thread) run on fewer. The plain functions use the
+ * calling thread alone. The bits are the same either way.
  *
  * Cost: on x86-64 with AVX-512 or AVX2 the products and their rounding errors are summed in
  * vectors of floating-point expansions, a few cycles per element; terms those cannot hold
