@@ -79,10 +79,11 @@ SPK_KRYLOV_API int spk_norm_threads(int threads, int64_t n, const double* x, dou
  * A fixed-size plain value: SPK_EXACT_ACC_WORDS signed 64-bit integers, with no pointers and
  * no byte-order dependence, so it can be copied, stored and sent between processes as
  * SPK_EXACT_ACC_WORDS integers of 64 bits (MPI_INT64_T). It holds a sum of products exactly,
- * whatever their number (up to 2^63) and range, and which special values were met.
- * Accumulators are merged exactly: summing parts into separate accumulators, in any grouping,
- * then merging them gives the words that one accumulator over every term gives, once merged or
- * rounded. A cleared accumulator holds +0; an all-zero word array is a cleared accumulator.
+ * whatever their number (up to 2^63) and range, and which special values were met. Parts
+ * summed into separate accumulators and merged, in any grouping and order, hold the sum that
+ * one accumulator over every term holds; after a merge the words are canonical (the same words
+ * for the same sum). A cleared accumulator holds +0; an all-zero word array is a cleared one.
+ * An accumulator must be cleared before its first use.
  */
 #define SPK_EXACT_ACC_WORDS 138
 
