@@ -8,10 +8,12 @@
 #   5. where the MPI layer was built, its C example built through find_package(spkernels
 #      COMPONENTS mpi) and through pkg-config with the MPI compiler wrapper, each run with 2
 #      ranks;
+#   6. the exact dot product's C example built through find_package and through pkg-config;
 # (docs.every_example_tested checks that the README and docs/ show each example as it is here.)
 # Inputs (-D): BUILD_DIR WORK_DIR SOURCE_DIR GENERATOR C_COMPILER CXX_COMPILER
 #              PKG_CONFIG PYTHON PYTHON_DIR LIBDIR SANITIZE OCTAVE_CLI (empty: no Octave)
 #              OCTAVE_DIR MPIEXEC MPI_C_COMPILER MPI_EXAMPLES_DIR (MPIEXEC empty: no MPI)
+#              KRYLOV_EXAMPLES_DIR
 set(examples ${SOURCE_DIR}/examples)
 set(prefix ${WORK_DIR}/prefix)
 
@@ -162,3 +164,34 @@ if(MPIEXEC)
 else()
   message(STATUS "MPI skipped: the MPI layer is not part of this build")
 endif()
+
+# 6. The exact dot products.
+foreach(file IN ITEMS include/spkernels/krylov.h ${LIBDIR}/libspkernels_krylov.so.0
+                      ${LIBDIR}/pkgconfig/spkernels_krylov.pc)
+  if(NOT EXISTS ${prefix}/${file})
+    message(FATAL_ERROR "the install put no ${file} under ${prefix}")
+  endif()
+endforeach()
+set(dot_expected "^naive 0x1.8p-51, exact 0x1.0000000000003p\\+0, threads the same\nmerged 0x1.0000000000003p\\+0\n")
+run("configure the dot consumer" COMMAND ${CMAKE_COMMAND} -G ${GENERATOR}
+    -S ${SOURCE_DIR}/consumer_krylov -B ${WORK_DIR}/consumer_krylov
+    -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_PREFIX_PATH=${prefix}
+    -DEXAMPLES_DIR=${KRYLOV_EXAMPLES_DIR} "-DCMAKE_C_FLAGS=${sanitize_flags}")
+run("build the dot consumer" COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR}/consumer_krylov)
+run("dot (find_package)" COMMAND ${WORK_DIR}/consumer_krylov/dot OUTPUT out)
+if(NOT out MATCHES "${dot_expected}")
+  message(FATAL_ERROR "dot (find_package) printed\n${out}")
+endif()
+message(STATUS "dot (find_package): ok")
+run("pkg-config spkernels_krylov" COMMAND ${PKG_CONFIG} --cflags --libs spkernels_krylov OUTPUT flags)
+string(STRIP "${flags}" flags)
+separate_arguments(flags UNIX_COMMAND "${flags}")
+run("compile dot.c (pkg-config)" COMMAND ${C_COMPILER} ${sanitize_flags} ${KRYLOV_EXAMPLES_DIR}/dot.c
+    ${flags} -o ${WORK_DIR}/dot_pc)
+set(ENV{LD_LIBRARY_PATH} ${prefix}/${LIBDIR})
+run("dot (pkg-config)" COMMAND ${WORK_DIR}/dot_pc OUTPUT out)
+unset(ENV{LD_LIBRARY_PATH})
+if(NOT out MATCHES "${dot_expected}")
+  message(FATAL_ERROR "dot (pkg-config) printed\n${out}")
+endif()
+message(STATUS "dot (pkg-config): ok")

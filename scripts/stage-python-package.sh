@@ -49,9 +49,10 @@ wheel=$(ls "$work"/dist/spkernels-*.whl)
 import sys, zipfile
 names = set(zipfile.ZipFile(sys.argv[1]).namelist())
 wanted = {f"spkernels/_lib/{n}" for n in
-          ("spkernels_powerpc.so", "spkernels_separate.so", "libspkernels_check.so")}
+          ("spkernels_powerpc.so", "spkernels_separate.so", "libspkernels_check.so",
+           "libspkernels_krylov.so")}
 missing = wanted - names
 assert not missing, f"{sys.argv[1]} lacks {sorted(missing)}"
-print(f"{sys.argv[1].rsplit('/', 1)[-1]}: the package and its three libraries")
+print(f"{sys.argv[1].rsplit('/', 1)[-1]}: the package and its {len(wanted)} libraries")
 PY
 step "done"

@@ -15,6 +15,8 @@ Functions (``help(spkernels.<name>)`` gives each one's full contract):
   version()                            the version tag of the library behind a scheme
   Plan(A, threads=None, scheme="fused")  A's structure checked once, for many calls
   default_threads()                    the thread count of threads=None
+  dot(x, y, threads=None)              the exact dot product, rounded once (docs/dot.md)
+  norm(x, threads=None)                the norm from the exact sum of squares
 
 Threads: every function takes ``threads`` (default None: what OpenMP would use, see
 ``default_threads``). ``threads=1`` runs the kernel library on the calling thread; more run the
@@ -40,7 +42,7 @@ vectorised, and anything it cannot vouch for goes to the operand checker itself.
 
 The libraries are found in the package's own ``_lib`` folder (``pip install``), next to the
 build tree (``<build>/python``), or under the prefix (``cmake --install``); the environment
-variable ``SPKERNELS_LIB_DIR`` names another folder that holds all four.
+variable ``SPKERNELS_LIB_DIR`` names another folder that holds all five.
 """
 
 import collections
@@ -55,6 +57,10 @@ from . import _native, _plans
 
 __all__ = ["matvec", "matvec_add", "symmetric_matvec", "matmat", "solve_triangular", "version",
            "Plan", "PlanPath", "default_threads", "OperandError"]
+
+# Exact dot products and norms (libspkernels_krylov).
+from ._dot import dot, norm  # noqa: E402
+__all__ += ["dot", "norm"]
 
 _INT32_MIN = -(2**31)
 _INT32_MAX = 2**31 - 1

@@ -1,15 +1,16 @@
 """Loading of the built libraries and typed calls of the kernels and their operand checks.
 
-Four shared objects are used:
+Five shared objects are used:
   spkernels_powerpc.so        every kernel, multiply-add pairs fused   (scheme "fused")
   spkernels_separate.so       every kernel, each operation rounded     (scheme "separate")
   libspkernels_check.so       one operand check for each kernel
   libspkernels_parallel.so    plans and the kernels split over OpenMP threads (either scheme),
                               and the checked structures behind Plan and the row products;
                               loaded only when a call needs one of them
+  libspkernels_krylov.so      exact dot products and norms; loaded by the first of them
 
 Where they are found:
-  1. the directory named by the environment variable SPKERNELS_LIB_DIR, which must hold all four;
+  1. the directory named by the environment variable SPKERNELS_LIB_DIR, which must hold all five;
   2. otherwise the paths recorded in the module ``_locations``, which the build writes next to
      this file (build tree and installed copy alike).
 Nothing else is searched.
@@ -27,6 +28,7 @@ FILE_NAMES = {
     "separate": "spkernels_separate.so",
     "check": "libspkernels_check.so",
     "parallel": "libspkernels_parallel.so",
+    "krylov": "libspkernels_krylov.so",
 }
 SCHEMES = ("fused", "separate")
 
@@ -165,7 +167,8 @@ class OperandError(ValueError):
 
 
 def library_paths():
-    """The paths of the four libraries, by role ("fused", "separate", "check", "parallel")."""
+    """The paths of the five libraries, by role ("fused", "separate", "check", "parallel",
+    "krylov")."""
     directory = os.environ.get(ENV_LIB_DIR)
     if directory:
         return {role: os.path.join(directory, name) for role, name in FILE_NAMES.items()}

@@ -11,6 +11,9 @@ thread count.
     A = spkernels.mpi.RowBlockMatrix(MPI.COMM_WORLD, A_local, first_row, shape)
     y_local = A.matvec(x_local)
 
+``dot(comm, x_local, y_local)`` is the exact dot product of vectors split across the ranks,
+rounded once: the same float for any number of ranks and any split.
+
 Making the matrix and every product are collective: every rank of the communicator calls
 them, in the same order. A mistake on any rank (a malformed block, a vector of the wrong
 length or dtype, an order, scheme, shape or number of columns other than the other ranks')
@@ -28,7 +31,7 @@ import scipy.sparse
 
 from . import _native
 
-__all__ = ["RowBlockMatrix", "DistributedError"]
+__all__ = ["RowBlockMatrix", "DistributedError", "dot"]
 
 ORDERS = {"csr": 0, "csc": 1, "symmetric": 2}
 SCHEMES = {"separate": 0, "fused": 1}
@@ -81,6 +84,11 @@ def _library():
             _native._load("parallel")
         except (OSError, KeyError):
             pass
+        # Likewise the exact accumulator's library, which spk_mpi_dot merges with.
+        try:
+            _native._load("krylov")
+        except (OSError, KeyError):
+            pass
         lib = ctypes.CDLL(_library_path(), mode=ctypes.RTLD_GLOBAL)
         p = ctypes.c_void_p
         lib.spk_mpi_matrix_create.argtypes = [
@@ -97,6 +105,7 @@ def _library():
         lib.spk_mpi_last_message.restype = ctypes.c_char_p
         lib.spk_mpi_refuse_next_call.argtypes = [ctypes.c_int, ctypes.c_char_p]
         lib.spk_mpi_refuse_next_call.restype = None
+        lib.spk_mpi_dot.argtypes = [p, ctypes.c_int64, p, p, ctypes.POINTER(ctypes.c_double)]
         _lib = lib
     return _lib
 
@@ -274,6 +283,45 @@ class RowBlockMatrix:
         if self._handle is not None:
             self._finalizer()
             self._handle = None
+
+
+def dot(comm, x_local: np.ndarray, y_local: np.ndarray) -> float:
+    """The exact dot product of vectors split across the ranks of comm: the sum over every rank
+    of x_local[i] * y_local[i], computed exactly and rounded once to the nearest double (ties
+    to even). The same float on every rank, for any number of ranks and any split (blocks may
+    differ in length, or be empty), and the float of ``spkernels.dot`` on the gathered
+    vectors, with its special values. Collective: every rank of comm calls it.
+
+    x_local, y_local   this rank's elements: one-dimensional float64 numpy arrays of one
+                       length (strided views are copied).
+
+    A mistake on any rank (another dtype, shape or length) raises the same DistributedError on
+    every rank, naming the rank at fault; no rank is left waiting.
+    """
+    from mpi4py import MPI
+    from . import _dot
+    comm_handle = ctypes.c_void_p(MPI._handleof(comm))
+    result = ctypes.c_double()
+
+    def prepare():
+        where = "spkernels.mpi.dot"
+        try:
+            x = _dot.vector(x_local, "x_local", where)
+            y = _dot.vector(y_local, "y_local", where)
+        except (TypeError, ValueError) as e:
+            raise _Refusal(_ERR_ARGUMENT, str(e)) from None
+        if x.shape != y.shape:
+            raise _Refusal(_ERR_LENGTH, f"{where}: x_local has {x.shape[0]} elements and "
+                           f"y_local {y.shape[0]}; they must have one length")
+        return x, y
+
+    def run(lib, operands):
+        x, y = operands or (np.empty(0), np.empty(0))
+        return lib.spk_mpi_dot(comm_handle, x.shape[0], _address(x), _address(y),
+                               ctypes.byref(result))
+
+    _collective(prepare, run)
+    return result.value
 
 
 def _array(x, name):
