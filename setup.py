@@ -1,8 +1,8 @@
 """Builds the Python package with the project's CMake (the metadata is in pyproject.toml).
 
-The package is pure Python over four shared libraries (the fused and the separate kernel
-library, the operand checker and the parallel layer). Building it configures the project in build-python/cmake
-(or in SPKERNELS_CMAKE_BUILD_DIR) with tests, tools and benchmark off, builds those four
+The package is pure Python over five shared libraries (the fused and the separate kernel
+library, the operand checker, the parallel layer and the Krylov solvers). Building it configures the project in build-python/cmake
+(or in SPKERNELS_CMAKE_BUILD_DIR) with tests, tools and benchmark off, builds those five
 targets, and copies them into the package's _lib folder together with a _locations.py that
 names them relative to the package, so an installed copy needs no environment variable.
 """
@@ -19,7 +19,7 @@ from setuptools.dist import Distribution
 
 ROOT = pathlib.Path(__file__).resolve().parent
 LIBRARY_TARGETS = ["spkernels_powerpc", "spkernels_separate", "spkernels_check",
-                   "spkernels_parallel"]
+                   "spkernels_parallel", "spkernels_krylov"]
 # Built and shipped where the configuration found MPI (the build tree's _locations names it).
 OPTIONAL_TARGETS = {"mpi": "spkernels_mpi"}
 

@@ -15,6 +15,7 @@ Functions (``help(spkernels.<name>)`` gives each one's full contract):
   version()                            the version tag of the library behind a scheme
   Plan(A, threads=None, scheme="fused")  A's structure checked once, for many calls
   default_threads()                    the thread count of threads=None
+  linalg.cg, linalg.bicgstab, linalg.gmres   Krylov solvers, the same iterates on any threads
 
 Threads: every function takes ``threads`` (default None: what OpenMP would use, see
 ``default_threads``). ``threads=1`` runs the kernel library on the calling thread; more run the
@@ -40,7 +41,7 @@ vectorised, and anything it cannot vouch for goes to the operand checker itself.
 
 The libraries are found in the package's own ``_lib`` folder (``pip install``), next to the
 build tree (``<build>/python``), or under the prefix (``cmake --install``); the environment
-variable ``SPKERNELS_LIB_DIR`` names another folder that holds all four.
+variable ``SPKERNELS_LIB_DIR`` names another folder that holds them all.
 """
 
 import collections
@@ -51,7 +52,7 @@ import numpy as np
 import scipy.sparse
 
 from ._native import CHECK_ZERO_DIVISOR, ERR_STRUCTURE, SCHEMES, Call, OperandError
-from . import _native, _plans
+from . import _native, _plans, linalg
 
 __all__ = ["matvec", "matvec_add", "symmetric_matvec", "matmat", "solve_triangular", "version",
            "Plan", "PlanPath", "default_threads", "OperandError"]

@@ -1,14 +1,15 @@
 """Loading of the built libraries and typed calls of the kernels and their operand checks.
 
-Four shared objects are used:
+Five shared objects are used:
   spkernels_powerpc.so        every kernel, multiply-add pairs fused   (scheme "fused")
   spkernels_separate.so       every kernel, each operation rounded     (scheme "separate")
   libspkernels_check.so       one operand check for each kernel
   libspkernels_parallel.so    plans and the kernels split over OpenMP threads (either scheme);
                               loaded only when a call runs on more than one thread
+  libspkernels_krylov.so      the Krylov solvers (spkernels.linalg); loaded at their first call
 
 Where they are found:
-  1. the directory named by the environment variable SPKERNELS_LIB_DIR, which must hold all four;
+  1. the directory named by the environment variable SPKERNELS_LIB_DIR, which must hold them;
   2. otherwise the paths recorded in the module ``_locations``, which the build writes next to
      this file (build tree and installed copy alike).
 Nothing else is searched.
@@ -25,6 +26,7 @@ FILE_NAMES = {
     "separate": "spkernels_separate.so",
     "check": "libspkernels_check.so",
     "parallel": "libspkernels_parallel.so",
+    "krylov": "libspkernels_krylov.so",
 }
 SCHEMES = ("fused", "separate")
 
@@ -107,12 +109,19 @@ def _load(role):
             # The parallel library needs the checker (libspkernels_check.so.0): loaded first,
             # it answers that need under its own name, wherever it lies.
             _load("check")
+        if role == "krylov":
+            _load("parallel")  # likewise, with the checker before it
         path = library_paths()[role]
         if not os.path.isfile(path):
             raise OSError(f"spkernels: the {role} library {path} does not exist (build it, or set "
                           f"{ENV_LIB_DIR} to a directory that holds {FILE_NAMES[role]})")
         library = _loaded[role] = ctypes.CDLL(path)
     return library
+
+
+def load_krylov():
+    """The solvers' library (libspkernels_krylov.so), with the layers it needs."""
+    return _load("krylov")
 
 
 def _function(library, name, restype, argtypes):
