@@ -9,7 +9,7 @@ namespace spk::krylov {
 
 // x . y over n elements, on `threads` threads.
 double dot(int threads, int64_t n, const double* x, const double* y);
-// ||x||, the square root of x . x.
+// ||x||: the square root of the exact x . x, rounded (spk_norm).
 double norm(int threads, int64_t n, const double* x);
 
 }  // namespace spk::krylov

@@ -1,7 +1,7 @@
 // Literal reference versions of the three Krylov solvers, for the tests to compare against bit
 // for bit: one thread, plain loops, every step a statement in the order the library documents,
 // the products and solves by the kernels' reference loops, every multiply-add through Arith,
-// every reduction by the one inner product of the library (ref::dot, ref::norm).
+// every reduction by the library's exact dot and norm, on one thread (ref::dot, ref::norm).
 #ifndef SPK_TESTS_REFERENCE_KRYLOV_HPP
 #define SPK_TESTS_REFERENCE_KRYLOV_HPP
 
@@ -11,6 +11,7 @@
 
 #include "reference/kernels.hpp"
 #include "spkernels/kernel_table.hpp"
+#include "spkernels/krylov.h"
 #include "spkernels/solvers.h"
 
 namespace spk::ref {
@@ -18,14 +19,15 @@ namespace spk::ref {
 // ---- Reductions ----------------------------------------------------------------------------
 
 inline double dot(int64_t n, const double* x, const double* y) {
-  double sum = 0.0;
-  for (int64_t i = 0; i < n; ++i) {
-    const double product = x[i] * y[i];
-    sum = sum + product;
-  }
-  return sum;
+  double result;
+  spk_dot(n, x, y, &result);
+  return result;
 }
-inline double norm(int64_t n, const double* x) { return std::sqrt(dot(n, x, x)); }
+inline double norm(int64_t n, const double* x) {
+  double result;
+  spk_norm(n, x, &result);
+  return result;
+}
 
 // ---- Operands ------------------------------------------------------------------------------
 
