@@ -17,6 +17,7 @@
 // s[i] = nmsub(alpha, v[i], r[i]); x[i] = madd(omega, shat[i], madd(alpha, phat[i], x[i]));
 // r[i] = nmsub(omega, t[i], s[i]). A half step that does not converge is a test too: the
 // history holds ||s|| and ||r|| of every iteration.
+#include <array>
 #include <vector>
 
 #include "solver.hpp"
@@ -35,13 +36,13 @@ void bicgstab(Solve& s) {
   if (s.test(s.norm(r.data()))) return;
   for_each(s.team, n, [&](int64_t i) { r0[i] = r[i]; });
 
-  double rho_prev = 1.0, alpha = 1.0, omega = 1.0;
+  double rho_prev = 1.0, alpha = 1.0, omega = 1.0, rho_next = 0.0;
   for (int64_t k = 1; k <= s.maxiter; ++k) {
     if (k > 1 && omega == 0.0) {
       s.end(SPK_SOLVER_BREAKDOWN_OMEGA);
       return;
     }
-    const double rho = s.dot(r0.data(), r.data());
+    const double rho = k == 1 ? s.dot(r0.data(), r.data()) : rho_next;
     if (rho == 0.0 || !std::isfinite(rho)) {
       s.end(SPK_SOLVER_BREAKDOWN_RHO);
       return;
@@ -63,10 +64,13 @@ void bicgstab(Solve& s) {
       s.end(SPK_SOLVER_BREAKDOWN_PIVOT);
       return;
     }
-    double* sv = r.data();  // s = r - alpha v, in r's place
-    for_each(s.team, n, [&](int64_t i) { sv[i] = Arith::nmsub(alpha, v[i], r[i]); });
+    double* sv = r.data();  // s = r - alpha v, in r's place, and s . s as it goes
+    std::array<ExactSum, 1> ss;
+    update_and_sum<1>(s.team, n, {{{sv, sv}}}, ss, [&](int64_t begin, int64_t end) {
+      for (int64_t i = begin; i < end; ++i) sv[i] = Arith::nmsub(alpha, v[i], r[i]);
+    });
     s.result.iterations = k;
-    const double snorm = s.norm(sv);
+    const double snorm = ss[0].root();
     if (std::isfinite(snorm) && snorm <= s.result.tolerance) {
       for_each(s.team, n, [&](int64_t i) { x[i] = Arith::madd(alpha, phat[i], x[i]); });
       s.check(x, snorm);
@@ -83,12 +87,18 @@ void bicgstab(Solve& s) {
       s.end(SPK_SOLVER_BREAKDOWN_OMEGA);
       return;
     }
-    for_each(s.team, n, [&](int64_t i) {
-      const double xa = Arith::madd(alpha, phat[i], x[i]);  // x + alpha phat
-      x[i] = Arith::madd(omega, shat[i], xa);               // ... + omega shat
-      r[i] = Arith::nmsub(omega, t[i], sv[i]);              // s - omega t
-    });
-    if (s.check(x, s.norm(r.data()))) return;
+    // The update, with r . r (||r||) and r0 . r (the next rho) as it goes.
+    std::array<ExactSum, 2> sums;
+    update_and_sum<2>(s.team, n, {{{r.data(), r.data()}, {r0.data(), r.data()}}}, sums,
+                      [&](int64_t begin, int64_t end) {
+                        for (int64_t i = begin; i < end; ++i) {
+                          const double xa = Arith::madd(alpha, phat[i], x[i]);  // x + alpha phat
+                          x[i] = Arith::madd(omega, shat[i], xa);  // ... + omega shat
+                          r[i] = Arith::nmsub(omega, t[i], sv[i]);  // s - omega t
+                        }
+                      });
+    rho_next = sums[1].value();
+    if (s.check(x, sums[0].root())) return;
     rho_prev = rho;
   }
   s.out_of_iterations();

@@ -8,7 +8,9 @@
 //     z = M^-1 r;  rho' = r . z  (zero or not finite: BREAKDOWN_RHO)
 //     beta = rho' / rho;  rho = rho';  p[i] = z[i] + beta p[i]
 // Every multiply-add of an update goes through Arith: madd(alpha, p[i], x[i]),
-// nmsub(alpha, q[i], r[i]) and madd(beta, p[i], z[i]).
+// nmsub(alpha, q[i], r[i]) and madd(beta, p[i], z[i]). ||r|| and, without a preconditioner,
+// r . r are one exact sum, taken as the update runs.
+#include <array>
 #include <vector>
 
 #include "solver.hpp"
@@ -41,17 +43,20 @@ void cg(Solve& s) {
       s.end(SPK_SOLVER_BREAKDOWN_PIVOT);
       return;
     }
-    for_each(s.team, n, [&](int64_t i) {
-      x[i] = Arith::madd(alpha, p[i], x[i]);   // x + alpha p
-      r[i] = Arith::nmsub(alpha, q[i], r[i]);  // r - alpha q
+    // The update, and r . r summed as it goes: ||r||, and without a preconditioner r . z too.
+    std::array<ExactSum, 1> rr;
+    update_and_sum<1>(s.team, n, {{{r.data(), r.data()}}}, rr, [&](int64_t begin, int64_t end) {
+      for (int64_t i = begin; i < end; ++i) {
+        x[i] = Arith::madd(alpha, p[i], x[i]);   // x + alpha p
+        r[i] = Arith::nmsub(alpha, q[i], r[i]);  // r - alpha q
+      }
     });
     s.result.iterations = k;
-    const double rnorm = s.norm(r.data());
-    if (s.check(x, rnorm)) return;
+    if (s.check(x, rr[0].root())) return;
 
     z = s.precondition(r.data(), z_store.data());
     if (!z) return;
-    const double rho_next = s.dot(r.data(), z);
+    const double rho_next = z == r.data() ? rr[0].value() : s.dot(r.data(), z);
     if (rho_next == 0.0 || !std::isfinite(rho_next)) {
       s.end(SPK_SOLVER_BREAKDOWN_RHO);
       return;

@@ -24,6 +24,7 @@
 // u[l] = madd(y(i), vi[l], u[l]) after u[l] = y(0) v0[l]. The rotations, the norm of a pair
 // (the exact dot on two elements) and the back substitution run on the calling thread.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -104,13 +105,22 @@ void gmres(Solve& s) {
       const double* zj = s.precondition(v(j), z_store.data());
       double* w = v(j + 1);
       if (!zj || !s.product(zj, w)) return;
+      // Each subtraction sums as it goes the next inner product, w . v(i+1), and the last
+      // one w . w, whose root is h(j+1,j).
+      double hij = s.dot(w, v(0));
+      ExactSum ww;
       for (int64_t i = 0; i <= j; ++i) {
-        const double hij = s.dot(w, v(i));
         ls.at(i, j) = hij;
         const double* vi = v(i);
-        for_each(s.team, n, [&](int64_t l) { w[l] = Arith::nmsub(hij, vi[l], w[l]); });
+        std::array<ExactSum, 1> next;
+        const Pair with = {w, i < j ? v(i + 1) : w};
+        update_and_sum<1>(s.team, n, {{with}}, next, [&](int64_t begin, int64_t end) {
+          for (int64_t l = begin; l < end; ++l) w[l] = Arith::nmsub(hij, vi[l], w[l]);
+        });
+        hij = next[0].value();
+        ww = next[0];
       }
-      const double hnext = s.norm(w);
+      const double hnext = ww.root();
       ls.at(j + 1, j) = hnext;
       rotate<Arith>(ls, j);
       k = j + 1;
