@@ -35,7 +35,6 @@ a zero on the diagonal with Jacobi, a factor that is not triangular or has a zer
 
 import ctypes
 import numbers
-import os
 
 import numpy as np
 
@@ -96,6 +95,18 @@ def _solver(name):
              ctypes.c_size_t])
         _solvers[name] = function
     return function
+
+
+def _norm(v):
+    """||v||, the library's exact norm (what the solvers compare with)."""
+    function = _solvers.get("norm")
+    if function is None:
+        function = _solvers["norm"] = _native._function(
+            _native.load_krylov(), "spk_norm", ctypes.c_int,
+            [ctypes.c_int64, ctypes.c_void_p, ctypes.POINTER(ctypes.c_double)])
+    result = ctypes.c_double()
+    function(v.size, _address(v), ctypes.byref(result))
+    return result.value
 
 
 def _address(array):
@@ -244,7 +255,7 @@ def _solve(name, A, b, x0, rtol, atol, maxiter, M, callback, threads, scheme, re
     b_norm = 0.0
     if callback is not None:
         if callback_type == "pr_norm":
-            b_norm = float(np.sqrt(np.dot(b, b)))  # only scales what the callback sees
+            b_norm = _norm(b)
         options.callback = _CALLBACK(tell)
     x = np.empty(n)
     result = _Result()
