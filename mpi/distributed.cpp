@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <new>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "real_vec.hpp"
 #include "spkernels/arith.hpp"
+#include "spkernels/krylov.h"
 #if defined(SPK_MPI_WITH_PARALLEL)
 #include "spkernels/parallel.h"
 #endif
@@ -746,6 +748,67 @@ extern "C" int spk_mpi_matvec_add(const spk_mpi_matrix* matrix, double alpha,
 extern "C" int spk_mpi_matmat(const spk_mpi_matrix* matrix, int32_t k, const double* X_local,
                               int64_t ldx, double* Y_local, int64_t ldy) {
   return product(matrix, kMatmat, 0.0, k, X_local, ldx, Y_local, ldy);
+}
+
+// ---- The exact dot product -----------------------------------------------------------------
+
+namespace {
+
+// MPI_Allreduce's operation on exact accumulators: into += from, exactly, for each of count.
+void merge_accumulators(void* from, void* into, int* count, MPI_Datatype*) {
+  for (int k = 0; k < *count; ++k)
+    spk_exact_acc_merge(static_cast<spk_exact_acc*>(into) + k,
+                        static_cast<const spk_exact_acc*>(from) + k);
+}
+
+Failure check_dot(int64_t n, const double* x, const double* y, const double* result) {
+  if (n < 0) return fail(SPK_ERR_DIMENSION, "n_local = %lld is negative", (long long)n);
+  if (n > 0 && (!x || !y))
+    return fail(SPK_ERR_MPI_ARGUMENT, "%s is null but n_local = %lld", !x ? "x_local" : "y_local",
+                (long long)n);
+  if (!result) return fail(SPK_ERR_MPI_ARGUMENT, "result is null");
+  return {};
+}
+
+// The accumulator's words as one MPI datatype, and the merge as an operation.
+struct MergeOp {
+  MPI_Datatype words = MPI_DATATYPE_NULL;
+  MPI_Op op = MPI_OP_NULL;
+  bool made = false;
+  MergeOp() {
+    made = ok(MPI_Type_contiguous(SPK_EXACT_ACC_WORDS, MPI_INT64_T, &words)) &&
+           ok(MPI_Type_commit(&words)) && ok(MPI_Op_create(merge_accumulators, 1, &op));
+  }
+  ~MergeOp() {
+    if (op != MPI_OP_NULL) MPI_Op_free(&op);
+    if (words != MPI_DATATYPE_NULL) MPI_Type_free(&words);
+  }
+};
+
+}  // namespace
+
+extern "C" int spk_mpi_dot(MPI_Comm comm, int64_t n_local, const double* x_local,
+                           const double* y_local, double* result) {
+  Failure found = take_refusal();
+  if (!found.code) found = check_dot(n_local, x_local, y_local, result);
+  MergeOp merge;
+  if (!found.code && !merge.made)
+    found = fail(SPK_ERR_MPI_COMM, "the MPI datatype or operation of the merge could not be made");
+  found = agree(comm, found);
+  if (found.code) {
+    if (result) *result = std::numeric_limits<double>::quiet_NaN();
+    return report(found);
+  }
+  last_message.clear();
+  spk_exact_acc mine, total;
+  spk_exact_acc_clear(&mine);
+  spk_exact_acc_add_dot(&mine, 0, n_local, x_local, y_local);  // checked above
+  if (!ok(MPI_Allreduce(&mine, &total, 1, merge.words, merge.op, comm))) {
+    *result = std::numeric_limits<double>::quiet_NaN();
+    return report(fail(SPK_ERR_MPI_COMM, "MPI_Allreduce of the exact accumulators failed"));
+  }
+  *result = spk_exact_acc_round(&total);
+  return SPK_OK;
 }
 
 extern "C" const char* spk_mpi_last_message(void) { return last_message.c_str(); }

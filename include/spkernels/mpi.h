@@ -123,6 +123,19 @@ SPK_MPI_API void spk_mpi_matrix_info(const spk_mpi_matrix* matrix, int64_t* loca
                                      int64_t* local_stored, int64_t* ghosts_received,
                                      int64_t* values_sent, int* sources, int* destinations);
 
+/* The exact dot product of vectors split across the ranks: *result = the sum over every rank
+ * of x_local[i] * y_local[i], i < n_local, computed exactly and rounded once to nearest, ties
+ * to even, with the special values of spk_dot (spkernels/krylov.h). The same bits on every
+ * rank, for any number of ranks and any split (n_local may differ between ranks, 0 for an
+ * empty block), and the bits of spk_dot on the gathered vectors. Each rank sums its block
+ * exactly with OpenMP's default thread count; MPI_Allreduce merges the ranks' exact
+ * accumulators with an operation of this layer (exact, commutative). Collective over comm
+ * (the caller's, not duplicated); on an error (n_local < 0: SPK_ERR_DIMENSION; a null array
+ * with n_local > 0 or a null result: SPK_ERR_MPI_ARGUMENT) every rank returns the same code
+ * and stores NaN in *result where it can. */
+SPK_MPI_API int spk_mpi_dot(MPI_Comm comm, int64_t n_local, const double* x_local,
+                            const double* y_local, double* result);
+
 /* The message of the last call of this layer on the calling thread, the same on every rank
  * ("rank R: ..."); "" when that call succeeded. The products have no message argument: their
  * message is read here. */
