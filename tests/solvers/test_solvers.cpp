@@ -19,6 +19,7 @@
 #include "reference/krylov.hpp"
 #include "spkernels/solvers.h"
 #include "support/bits.hpp"
+#include "support/rounding.hpp"
 
 namespace {
 
@@ -276,6 +277,26 @@ TEST(Solvers, EqualTheReferenceOnEveryThreadCount) {
     }
   }
   EXPECT_TRUE(schemes_differ) << "no case tells the schemes apart";
+}
+
+// The threads of every update compute in the caller's rounding mode, set after OpenMP's pool
+// has started (its threads keep the mode they were started in).
+TEST(Solvers, ThreadsRoundInTheCallersMode) {
+  const Case& c = kCases[1];  // CG, Jacobi, x0: every kind of update
+  const Case& g = kCases[11];  // GMRES(4), symmetric Gauss-Seidel
+  for (const Case* each : {&c, &g}) {
+    const spk_solver_matrix A = held(*each->A, each->storage);
+    const Vec b = random_vector(each->A->n, 1), x0 = random_vector(each->A->n, 2);
+    spk_solver_options o = options_for(*each);
+    o.threads = 4;
+    solve(each->method, A, b, &x0, o);  // the pool's threads start in the default mode
+    for (const spk::test::RoundingMode& mode : spk::test::kRoundingModes) {
+      SCOPED_TRACE(std::string(each->what) + ", " + mode.name);
+      spk::test::ScopedRounding rounding(mode);
+      EXPECT_TRUE(same_outcome(solve(each->method, A, b, &x0, o),
+                               reference<spk::Fused>(each->method, A, b, &x0, o)));
+    }
+  }
 }
 
 // ---- Breakdowns and other exits ------------------------------------------------------------
