@@ -1,7 +1,7 @@
 """Builds the Python package with the project's CMake (the metadata is in pyproject.toml).
 
 The package is pure Python over five shared libraries (the fused and the separate kernel
-library, the operand checker, the parallel layer and the exact dot products). Building it configures the project in build-python/cmake
+library, the operand checker, the parallel layer and the exact dot products and Krylov solvers). Building it configures the project in build-python/cmake
 (or in SPKERNELS_CMAKE_BUILD_DIR) with tests, tools and benchmark off, builds those five
 targets, and copies them into the package's _lib folder together with a _locations.py that
 names them relative to the package, so an installed copy needs no environment variable.

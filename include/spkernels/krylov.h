@@ -62,7 +62,7 @@ extern "C" {
 
 /* Error code of this layer (beside the checker's SPK_OK .. SPK_ERR_KERNEL). */
 enum {
-  SPK_ERR_KRYLOV_ARGUMENT = 48 /* a negative thread count */
+  SPK_ERR_KRYLOV_ARGUMENT = 56 /* a negative thread count (48 .. 51 are the OpenCL back end's) */
 };
 
 /* *result = sum x[i] * y[i], i < n, correctly rounded. */

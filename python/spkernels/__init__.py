@@ -17,6 +17,7 @@ Functions (``help(spkernels.<name>)`` gives each one's full contract):
   default_threads()                    the thread count of threads=None
   dot(x, y, threads=None)              the exact dot product, rounded once (docs/dot.md)
   norm(x, threads=None)                the norm from the exact sum of squares
+  linalg.cg, linalg.bicgstab, linalg.gmres   Krylov solvers, the same iterates on any threads
 
 Threads: every function takes ``threads`` (default None: what OpenMP would use, see
 ``default_threads``). ``threads=1`` runs the kernel library on the calling thread; more run the
@@ -42,7 +43,7 @@ vectorised, and anything it cannot vouch for goes to the operand checker itself.
 
 The libraries are found in the package's own ``_lib`` folder (``pip install``), next to the
 build tree (``<build>/python``), or under the prefix (``cmake --install``); the environment
-variable ``SPKERNELS_LIB_DIR`` names another folder that holds all five.
+variable ``SPKERNELS_LIB_DIR`` names another folder that holds them all.
 """
 
 import collections
@@ -53,7 +54,7 @@ import numpy as np
 import scipy.sparse
 
 from ._native import CHECK_ZERO_DIVISOR, ERR_STRUCTURE, SCHEMES, Call, OperandError
-from . import _native, _plans
+from . import _native, _plans, linalg
 
 __all__ = ["matvec", "matvec_add", "symmetric_matvec", "matmat", "solve_triangular", "version",
            "Plan", "PlanPath", "default_threads", "OperandError"]

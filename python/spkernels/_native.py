@@ -7,10 +7,11 @@ Five shared objects are used:
   libspkernels_parallel.so    plans and the kernels split over OpenMP threads (either scheme),
                               and the checked structures behind Plan and the row products;
                               loaded only when a call needs one of them
-  libspkernels_krylov.so      exact dot products and norms; loaded by the first of them
+  libspkernels_krylov.so      exact dot products and norms, and the Krylov solvers
+                              (spkernels.linalg); loaded by the first call of one of them
 
 Where they are found:
-  1. the directory named by the environment variable SPKERNELS_LIB_DIR, which must hold all five;
+  1. the directory named by the environment variable SPKERNELS_LIB_DIR, which must hold them;
   2. otherwise the paths recorded in the module ``_locations``, which the build writes next to
      this file (build tree and installed copy alike).
 Nothing else is searched.
@@ -194,12 +195,19 @@ def _load(role):
             # The parallel library needs the checker (libspkernels_check.so.0): loaded first,
             # it answers that need under its own name, wherever it lies.
             _load("check")
+        if role == "krylov":
+            _load("parallel")  # likewise, with the checker before it
         path = library_paths()[role]
         if not os.path.isfile(path):
             raise OSError(f"spkernels: the {role} library {path} does not exist (build it, or set "
                           f"{ENV_LIB_DIR} to a directory that holds {FILE_NAMES[role]})")
         library = _loaded[role] = ctypes.CDLL(path)
     return library
+
+
+def load_krylov():
+    """The solvers' library (libspkernels_krylov.so), with the layers it needs."""
+    return _load("krylov")
 
 
 _prototypes = {}

@@ -1,0 +1,201 @@
+// The solvers' C interface (solvers.h): the options and every operand checked before anything
+// is written, the work arrays allocated (and freed on every path), then the method under the
+// scheme the options name, on the library's own copy of the iterate, which goes to the
+// caller's x only when the solve has run.
+#include "spkernels/solvers.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <new>
+#include <vector>
+
+#include "solver.hpp"
+#include "spkernels/arith.hpp"
+
+namespace {
+
+using namespace spk::krylov;
+
+enum class Method { cg, bicgstab, gmres };
+
+int check_options(const spk_solver_options& o, Method method, Report& report) {
+  if (!(o.rtol >= 0.0) || !(o.atol >= 0.0))
+    return report.fail(SPK_ERR_SOLVER_ARGUMENT,
+                       "rtol = %g, atol = %g: both tolerances must be at least 0", o.rtol, o.atol);
+  if (o.maxiter == 0)
+    return report.fail(SPK_ERR_SOLVER_ARGUMENT,
+                       "maxiter = 0: at least one iteration (a negative maxiter means 10 n)");
+  if (method == Method::gmres && o.restart < 1)
+    return report.fail(SPK_ERR_SOLVER_ARGUMENT,
+                       "restart = %d: GMRES needs at least one Arnoldi step per cycle",
+                       int(o.restart));
+  if (o.threads < 0)
+    return report.fail(SPK_ERR_SOLVER_ARGUMENT,
+                       "threads = %d is negative (0 means OpenMP's default)", o.threads);
+  if (o.scheme != SPK_SCHEME_SEPARATE && o.scheme != SPK_SCHEME_FUSED)
+    return report.fail(SPK_ERR_SOLVER_ARGUMENT,
+                       "scheme = %d is neither SPK_SCHEME_SEPARATE nor SPK_SCHEME_FUSED",
+                       int(o.scheme));
+  if (o.history_len < 0 || (o.history_len > 0 && !o.history))
+    return report.fail(SPK_ERR_SOLVER_ARGUMENT,
+                       "history_len = %lld with history %s: a history of history_len >= 0 "
+                       "elements, or none",
+                       (long long)o.history_len, o.history ? "given" : "NULL");
+  return SPK_OK;
+}
+
+// An array the solve reads or writes, by its bytes.
+struct Span {
+  const char* name;
+  const void* data;
+  size_t bytes;
+};
+
+bool overlap(const Span& a, const Span& b) {
+  if (!a.data || !b.data || a.bytes == 0 || b.bytes == 0) return false;
+  const uintptr_t a0 = uintptr_t(a.data), b0 = uintptr_t(b.data);
+  return a0 < b0 + b.bytes && b0 < a0 + a.bytes;
+}
+
+// x and the history, which the solve writes, share no storage with any input or each other
+// (x0 may be x itself).
+int check_overlaps(const spk_solver_matrix& A, const double* b, const double* x0, double* x,
+                   const spk_solver_options& o, int32_t n, Report& report) {
+  const size_t vec = size_t(n) * sizeof(double);
+  std::vector<Span> inputs = {{"b", b, vec}, {"x0", x0 == x ? nullptr : x0, vec}};
+  auto add_matrix = [&](const char* val, const char* ind, const char* ptr,
+                        const spk_solver_matrix& M) {
+    inputs.push_back({val, M.Aval, M.Aval_len * sizeof(double)});
+    inputs.push_back({ind, M.Aind, M.Aind_len * sizeof(int32_t)});
+    inputs.push_back({ptr, M.Aptr, M.Aptr_len * sizeof(int32_t)});
+  };
+  add_matrix("A.Aval", "A.Aind", "A.Aptr", A);
+  if (o.precond == SPK_PRECOND_TRIANGULAR) {
+    add_matrix("L.Aval", "L.Aind", "L.Aptr", o.L);
+    add_matrix("U.Aval", "U.Aind", "U.Aptr", o.U);
+  }
+  const Span outputs[] = {{"x", x, vec},
+                          {"history", o.history, size_t(o.history_len) * sizeof(double)}};
+  for (const Span& out : outputs)
+    for (const Span& in : inputs)
+      if (overlap(out, in))
+        return report.fail(SPK_ERR_OVERLAP, "%s overlaps %s: the solve writes %s", out.name,
+                           in.name, out.name);
+  if (overlap(outputs[0], outputs[1]))
+    return report.fail(SPK_ERR_OVERLAP, "history overlaps x: the solve writes both");
+  return SPK_OK;
+}
+
+template <class Arith>
+void run(Method method, Solve& s) {
+  switch (method) {
+    case Method::cg: return cg<Arith>(s);
+    case Method::bicgstab: return bicgstab<Arith>(s);
+    case Method::gmres: return gmres<Arith>(s);
+  }
+}
+
+int solve(Method method, const spk_solver_matrix* A, const double* b, const double* x0,
+          double* x, const spk_solver_options* options, spk_solver_result* result,
+          char* message, size_t message_size) {
+  Report report{message, message_size};
+  if (message && message_size > 0) message[0] = '\0';
+  if (!A || !b || !x || !options || !result)
+    return report.fail(SPK_ERR_NULL, "%s is null", !A ? "A" : !b ? "b" : !x ? "x" : !options
+                                                                    ? "options" : "result");
+  const spk_solver_options& o = *options;
+  if (int code = check_options(o, method, report)) return code;
+  const int32_t n = std::max<int32_t>(A->rows, 0);
+  if (int code = check_overlaps(*A, b, x0, x, o, n, report)) return code;
+  const int threads = o.threads > 0 ? o.threads : omp_get_max_threads();
+  try {
+    std::vector<double> iterate(static_cast<size_t>(n)), scratch(static_cast<size_t>(n));
+    Product product;
+    if (int code = product.prepare("A", *A, o.scheme, threads, o.plan_flags, iterate.data(),
+                                   scratch.data(), report))
+      return code;
+    Preconditioner M;
+    if (int code = M.prepare(o, product, threads, iterate.data(), scratch.data(), report))
+      return code;
+    if (x0) std::copy(x0, x0 + n, iterate.begin());
+    scratch = {};
+    spk_solver_result out = {};
+    const int64_t maxiter = o.maxiter > 0 ? o.maxiter : 10 * int64_t(n);
+    const Team team{threads, o.plan_flags & SPK_PLAN_ALWAYS_PARALLEL ? 0 : kSplitMin};
+    Solve s{team, n, product, M, b, x0 != nullptr, iterate.data(), o, out, maxiter};
+    if (o.scheme == SPK_SCHEME_FUSED)
+      run<spk::Fused>(method, s);
+    else
+      run<spk::Separate>(method, s);
+    if (s.code != SPK_OK)
+      return report.fail(s.code, "a product or solve through a plan failed (%s) after the "
+                         "checks passed", spk_parallel_error_name(s.code));
+    std::copy(iterate.begin(), iterate.end(), x);
+    *result = out;
+    return SPK_OK;
+  } catch (const std::bad_alloc&) {
+    return report.fail(SPK_ERR_SOLVER_MEMORY, "out of memory for the work vectors of n = %d",
+                       int(n));
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+SPK_SOLVERS_API void spk_solver_options_init(spk_solver_options* o) {
+  if (!o) return;
+  *o = spk_solver_options{};
+  o->rtol = 1e-5;
+  o->atol = 0.0;
+  o->maxiter = -1;
+  o->restart = 20;
+  o->threads = 0;
+  o->scheme = SPK_SCHEME_FUSED;
+  o->precond = SPK_PRECOND_NONE;
+}
+
+SPK_SOLVERS_API int spk_cg(const spk_solver_matrix* A, const double* b, const double* x0,
+                           double* x, const spk_solver_options* options,
+                           spk_solver_result* result, char* message, size_t message_size) {
+  return solve(Method::cg, A, b, x0, x, options, result, message, message_size);
+}
+
+SPK_SOLVERS_API int spk_bicgstab(const spk_solver_matrix* A, const double* b, const double* x0,
+                                 double* x, const spk_solver_options* options,
+                                 spk_solver_result* result, char* message, size_t message_size) {
+  return solve(Method::bicgstab, A, b, x0, x, options, result, message, message_size);
+}
+
+SPK_SOLVERS_API int spk_gmres(const spk_solver_matrix* A, const double* b, const double* x0,
+                              double* x, const spk_solver_options* options,
+                              spk_solver_result* result, char* message, size_t message_size) {
+  return solve(Method::gmres, A, b, x0, x, options, result, message, message_size);
+}
+
+SPK_SOLVERS_API const char* spk_solver_info_name(int64_t info) {
+  if (info > 0) return "iterations";
+  switch (info) {
+    case SPK_SOLVER_CONVERGED: return "SPK_SOLVER_CONVERGED";
+    case SPK_SOLVER_BREAKDOWN_RHO: return "SPK_SOLVER_BREAKDOWN_RHO";
+    case SPK_SOLVER_BREAKDOWN_OMEGA: return "SPK_SOLVER_BREAKDOWN_OMEGA";
+    case SPK_SOLVER_BREAKDOWN_PIVOT: return "SPK_SOLVER_BREAKDOWN_PIVOT";
+    case SPK_SOLVER_BREAKDOWN_SINGULAR: return "SPK_SOLVER_BREAKDOWN_SINGULAR";
+    case SPK_SOLVER_NOT_FINITE: return "SPK_SOLVER_NOT_FINITE";
+    case SPK_SOLVER_STOPPED: return "SPK_SOLVER_STOPPED";
+    default: return "unknown";
+  }
+}
+
+SPK_SOLVERS_API const char* spk_solver_error_name(int code) {
+  switch (code) {
+    case SPK_ERR_SOLVER_ARGUMENT: return "SPK_ERR_SOLVER_ARGUMENT";
+    case SPK_ERR_SOLVER_MEMORY: return "SPK_ERR_SOLVER_MEMORY";
+    default: return spk_parallel_error_name(code);
+  }
+}
+
+}  // extern "C"
