@@ -6,8 +6,8 @@ Run by hand from the source tree (the full run is no test; it takes a few minute
     cmake --preset default
     cmake --build build -j2 --target spk_krylov_plaindot spkernels_krylov spkernels_powerpc \\
         spkernels_separate
-    /usr/bin/python3 bench/solvers.py --matrices ../shared/matrices
-    /usr/bin/python3 bench/solvers.py --quick     # small sizes, seconds: the bench_solvers_quick test
+    /usr/bin/python3 bench/solvers.py             # real matrices from ../shared/matrices
+    /usr/bin/python3 bench/solvers.py --quick     # seconds: the test bench_solvers_quick
 
 The full run writes bench/results/solvers.md and solvers.csv; --quick writes to
 <build>/bench/solvers-quick unless --out says otherwise.
@@ -422,8 +422,9 @@ def report_dot(report, n, t, ceiling, targets):
     for name, goal in DOT_TARGETS:
         targets.append((f"{name} vs numpy.dot", case, t.median(base) / t.median(name),
                         t.minimum(base) / t.minimum(name), goal, False))
-    targets.append(("A/A: numpy.dot / numpy.dot", case, t.median(base) / t.median("numpy.dot (A/A)"),
-                    t.minimum(base) / t.minimum("numpy.dot (A/A)"), None, False))
+    copy = "numpy.dot (A/A)"
+    targets.append(("A/A: numpy.dot / numpy.dot", case, t.median(base) / t.median(copy),
+                    t.minimum(base) / t.minimum(copy), None, False))
 
 
 def report_cg(report, name, A, iterations, t, ceiling, targets):
@@ -446,7 +447,8 @@ def report_cg(report, name, A, iterations, t, ceiling, targets):
                    median_ms=t.median(label) * 1e3, min_ms=t.minimum(label) * 1e3,
                    cpu_median_ms=t.cpu_median(label) * 1e3, per_iteration_ms=med * 1e3,
                    per_iteration_min_ms=low * 1e3, gbs=gbs, ceiling_fraction=share,
-                   ratio=scipy / t.median(label), ratio_min=t.minimum("scipy cg") / t.minimum(label))
+                   ratio=scipy / t.median(label),
+                   ratio_min=t.minimum("scipy cg") / t.minimum(label))
     report.add()
 
     def pair(numerator, denominator):
@@ -455,8 +457,8 @@ def report_cg(report, name, A, iterations, t, ceiling, targets):
     case = f"cg {name}"
     targets.append(("CG 1 thread vs scipy cg", case, *pair("scipy cg", "spk cg, 1 thread"),
                     CG_TO_SCIPY, False))
-    targets.append(("CG 2 threads vs 1 thread", case, *pair("spk cg, 1 thread", "spk cg, 2 threads"),
-                    CG_THREADS, False))
+    targets.append(("CG 2 threads vs 1 thread", case,
+                    *pair("spk cg, 1 thread", "spk cg, 2 threads"), CG_THREADS, False))
     for threads in ("1 thread", "2 threads"):
         targets.append((f"reproducible / plain-dot CG, {threads}", case,
                         *pair(f"spk cg, {threads}", f"plain-dot cg, {threads}"), CG_OVERHEAD, True))
@@ -516,8 +518,8 @@ def parse():
                         help="the build tree (its python/ and bench/spk_krylov_plaindot.so)")
     parser.add_argument("--control", help="the control module (default "
                         "<build>/bench/spk_krylov_plaindot.so)")
-    parser.add_argument("--matrices", default=os.path.join(SOURCE, "..", "shared", "matrices"),
-                        help="directory of the real matrices (default ../shared/matrices)")
+    parser.add_argument("--matrices", help="directory of the real matrices (default "
+                        "../shared/matrices beside the source tree)")
     parser.add_argument("--out", help="where solvers.md and solvers.csv go (default "
                         "bench/results; --quick: <build>/bench/solvers-quick)")
     parser.add_argument("--only", default="", help="only the CG matrices whose name holds "
@@ -563,7 +565,9 @@ def main():
     scipy_cg = scipy_cg_call()
     cg_results = []
     matrices = [(name, make, k) for name, make, k in generated]
-    real, real_notes = real_matrices(options.matrices,
+    directory = options.matrices or os.path.normpath(os.path.join(SOURCE, "..", "shared",
+                                                                  "matrices"))
+    real, real_notes = real_matrices(directory,
                                      [m for m in real_names if options.only in m])
     notes += real_notes
     matrices += [(name, (lambda A=A: A), real_iterations) for name, A in real]
@@ -588,7 +592,8 @@ def main():
                f"medians of {dot_rounds} interleaved rounds (dot), {cg_rounds} (CG)")
     report.add(f"- numpy {np.__version__}, scipy {scipy.__version__}, Python "
                f"{platform.python_version()}; numpy.dot: {blas_description()}")
-    omp = ", ".join(f"{k}={os.environ[k]}" for k in sorted(os.environ) if k.startswith(("OMP_", "GOMP_")))
+    omp = ", ".join(f"{k}={os.environ[k]}" for k in sorted(os.environ)
+                    if k.startswith(("OMP_", "GOMP_")))
     report.add(f"- OpenMP environment: {omp or 'none set'}")
     report.add(f"- streaming ceiling (read-only, {words * 8 >> 20} MiB, best of the start and the "
                f"end): {ceiling[1]:.1f} GB/s on 1 thread, {ceiling[2]:.1f} GB/s on 2")
