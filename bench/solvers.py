@@ -480,7 +480,7 @@ def report_targets(report, targets, quick):
     report.add("| target | case | ratio | goal | met |")
     report.add("|---|---|---:|---:|---|")
     for what, case, med, low, goal, below in targets:
-        extra = f" (+{(med - 1) * 100:.0f} %)" if below else ""
+        extra = f" ({(med - 1) * 100:+.0f} %)" if below else ""
         goal_text = "" if goal is None else ("≤ " if below else "≥ ") + f"{goal:g}"
         met = "" if goal is None else ("yes" if (med <= goal if below else med >= goal) else "no")
         report.add(f"| {what} | {case} | {med:.2f} ({low:.2f}){extra} | {goal_text} | {met} |")
