@@ -13,6 +13,13 @@
 #include "spkernels/krylov.h"
 #include "team.hpp"
 
+#ifdef SPK_KRYLOV_PLAIN_SUMS
+// Only in the benchmark's control build of these sources (bench/CMakeLists.txt): its ExactSum
+// holds an ordinary floating-point sum, to time what exactness costs a solver. The library
+// never defines this.
+#include "plain_sums.hpp"
+#endif
+
 namespace spk::krylov {
 
 // x . y over n elements, on `threads` threads.
@@ -20,6 +27,7 @@ double dot(int threads, int64_t n, const double* x, const double* y);
 // ||x||: the square root of the exact x . x, rounded (spk_norm).
 double norm(int threads, int64_t n, const double* x);
 
+#ifndef SPK_KRYLOV_PLAIN_SUMS
 // An exact sum of products. value() is what dot() gives for the same products, root() what
 // norm() gives when they are the squares of one vector.
 class ExactSum {
@@ -35,6 +43,7 @@ class ExactSum {
  private:
   spk_exact_acc acc_;
 };
+#endif
 
 // The two vectors whose products a sum takes.
 struct Pair {
