@@ -62,8 +62,8 @@ void bicgstab(Solve<Space>& s) {
         p[i] = Arith::madd(beta, d, r[i]);                 // r + beta (p - omega v)
       });
     }
-    const double* phat = s.precondition(p.data(), phat_store.data());
-    if (!phat || !s.product(phat, v.data())) return;
+    const double* phat;
+    if (!s.precondition(p.data(), phat_store.data(), &phat) || !s.product(phat, v.data())) return;
     const double r0v = s.dot(r0.data(), v.data());
     alpha = rho / r0v;
     if (r0v == 0.0 || !std::isfinite(alpha)) {
@@ -84,8 +84,8 @@ void bicgstab(Solve<Space>& s) {
     }
     if (s.test(snorm)) return;
 
-    const double* shat = s.precondition(sv, shat_store.data());
-    if (!shat || !s.product(shat, t.data())) return;
+    const double* shat;
+    if (!s.precondition(sv, shat_store.data(), &shat) || !s.product(shat, t.data())) return;
     const double ts = s.dot(t.data(), sv);
     const double tt = s.dot(t.data(), t.data());
     omega = ts / tt;

@@ -33,8 +33,8 @@ void cg(Solve<Space>& s) {
   if (!s.initial_residual(r.data(), q.data())) return;
   if (s.test(s.norm(r.data()))) return;
 
-  const double* z = s.precondition(r.data(), z_store.data());
-  if (!z) return;
+  const double* z;
+  if (!s.precondition(r.data(), z_store.data(), &z)) return;
   double rho = s.dot(r.data(), z);
   if (rho == 0.0 || !std::isfinite(rho)) {
     s.end(SPK_SOLVER_BREAKDOWN_RHO);
@@ -61,9 +61,8 @@ void cg(Solve<Space>& s) {
     s.result.iterations = k;
     if (s.check(x, rr[0].root())) return;
 
-    z = s.precondition(r.data(), z_store.data());
-    if (!z) return;
-    const double rho_next = z == r.data() ? rr[0].value() : s.dot(r.data(), z);
+    if (!s.precondition(r.data(), z_store.data(), &z)) return;
+    const double rho_next = s.preconditioned() ? s.dot(r.data(), z) : rr[0].value();
     if (rho_next == 0.0 || !std::isfinite(rho_next)) {
       s.end(SPK_SOLVER_BREAKDOWN_RHO);
       return;

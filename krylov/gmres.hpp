@@ -114,9 +114,9 @@ void gmres(Solve<Space>& s) {
     ls.g[0] = beta;
     int64_t k = 0;
     for (int64_t j = 0; j < m; ++j) {
-      const double* zj = s.precondition(v(j), z_store.data());
+      const double* zj;
       double* w = v(j + 1);
-      if (!zj || !s.product(zj, w)) return;
+      if (!s.precondition(v(j), z_store.data(), &zj) || !s.product(zj, w)) return;
       // Each subtraction sums as it goes the next inner product, w . v(i+1), and the last
       // one w . w, whose root is h(j+1,j).
       double hij = s.dot(w, v(0));
@@ -157,8 +157,8 @@ void gmres(Solve<Space>& s) {
         for (int64_t l = begin; l < end; ++l) u[l] = Arith::madd(y[i], vi[l], u[l]);
       }
     });
-    const double* du = s.precondition(u.data(), z_store.data());
-    if (!du) return;
+    const double* du;
+    if (!s.precondition(u.data(), z_store.data(), &du)) return;
     for_each(s.team, n, [&](int64_t l) { x[l] = x[l] + du[l]; });
     s.result.iterations = cycle;
     if (!s.product(x, r.data())) return;

@@ -73,10 +73,12 @@ struct Solve {
     code = space.product(v, q);
     return code == SPK_OK;
   }
-  // z = M^-1 r: the array holding it (r itself without a preconditioner), or null on a refusal.
-  const double* precondition(const double* r, double* z) {
-    const double* out = space.precondition(team, r, z, &code);
-    return code == SPK_OK ? out : nullptr;
+  // z = M^-1 r into *out: the array holding it (r itself without a preconditioner). False when
+  // a solve failed (code says why). No pointer is a sentinel: a rank's block may be empty, and
+  // its vectors null.
+  bool precondition(const double* r, double* z, const double** out) {
+    *out = space.precondition(team, r, z, &code);
+    return code == SPK_OK;
   }
 
   // update(begin, end) over the elements, with sums[k] += pairs[k].x . pairs[k].y over the

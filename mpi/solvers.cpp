@@ -241,6 +241,9 @@ int solve(Method method, const spk_mpi_matrix* A, const double* b, const double*
   MergeOp merge;
   if (!found.code) {
     try {
+      // Never null, even for an empty block: a callback tells the iterate of no rows from a
+      // GMRES step within a cycle (x null).
+      iterate.reserve(1);
       iterate.resize(size_t(A->rows));
       work.allocate(*A, 1);
     } catch (const std::bad_alloc&) {

@@ -100,7 +100,7 @@ std::vector<std::vector<int64_t>> splits(int32_t n, int ranks) {
       on_one(size_t(ranks) + 1, n), random(size_t(ranks) + 1, n);
   for (int p = 0; p < ranks; ++p) {
     even[size_t(p)] = int64_t(n) * p / ranks;
-    first_empty[size_t(p)] = p == 0 ? 0 : int64_t(n) * p * p / (ranks * ranks);
+    first_empty[size_t(p)] = p == 0 ? 0 : int64_t(n) * (p - 1) * (p - 1) / ((ranks - 1) * (ranks - 1));
     on_one[size_t(p)] = p;
   }
   std::mt19937 rng{unsigned(ranks)};
