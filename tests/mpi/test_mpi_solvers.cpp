@@ -49,8 +49,9 @@ struct Csr {
   void end_row() { ptr.push_back(int32_t(ind.size())); }
 };
 
-// The 5-point stencil on a k x k grid: 4 on the diagonal, -1 - b and -1 + b to the left and
-// right neighbours, -1 - c and -1 + c below and above (b = c = 0: the Laplacian).
+// The 5-point stencil on a k x k grid: 4 + (i mod 7) / 8 on the diagonal (which Jacobi does
+// not divide by exactly), -1 - b and -1 + b to the left and right neighbours, -1 - c and -1 + c
+// below and above (b = c = 0: the Laplacian with a varying diagonal).
 Csr five_point(int32_t k, double b = 0, double c = 0) {
   Csr A;
   A.n = k * k;
@@ -59,7 +60,7 @@ Csr five_point(int32_t k, double b = 0, double c = 0) {
       const int32_t i = y * k + x;
       if (y > 0) A.add(i - k, -1 - c);
       if (x > 0) A.add(i - 1, -1 - b);
-      A.add(i, 4);
+      A.add(i, 4 + (i % 7) / 8.0);
       if (x < k - 1) A.add(i + 1, -1 + b);
       if (y < k - 1) A.add(i + k, -1 + c);
       A.end_row();
