@@ -31,7 +31,8 @@
  * block, or an SPK_ERR_MPI_* code below. Each call opens with one small allreduce in which the
  * ranks agree on what each found in its own arguments and on the options every rank must give
  * alike (order, scheme and global order when the matrix is made; the product and k when it is
- * multiplied), before anything that could wait on another rank. On an error nothing is
+ * multiplied; the solver and its options when it solves), before anything that could wait on
+ * another rank. On an error nothing is
  * written, on any rank, and every rank has the same message (spk_mpi_last_message): that of
  * the lowest rank that found something wrong in its own arguments, "rank R: ...", or else
  * the first option the ranks differ on, naming the rank at fault (the lowest one that differs
