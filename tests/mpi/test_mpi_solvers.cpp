@@ -1,9 +1,10 @@
 // The solvers over MPI ranks against the single-process solvers on the whole matrix: gathered
 // x, history, info, iteration and product counts and norms bit for bit, for whatever number of
 // ranks mpirun starts (the tests run with 1 to 4), several splits of the rows (even, an empty
-// first block, nearly all on one rank, random), both schemes, both orders the solvers take, 1
-// and 3 threads per rank. A mistake of one rank alone (the first, a middle one, the last) must
-// fail the call on every rank alike, writing nothing; a callback's stop on one rank stops all.
+// first block, nearly all on one rank, random), both schemes, both orders the solvers take,
+// 1, 2, 3 and 8 threads per rank. A mistake of one rank alone (the first, a middle one, the
+// last) must fail the call on every rank alike, writing nothing; a callback's stop on one rank
+// stops all.
 #include <mpi.h>
 
 #include <gtest/gtest.h>
@@ -278,8 +279,10 @@ TEST(MpiSolvers, GatheredSolvesHaveTheBitsOfTheWholeMatrix) {
                                        options_for(c, scheme)));
         int split = 0;
         for (const std::vector<int64_t>& starts : splits(M->n, size_of())) {
-          // The rank's threads (1 or 3, every update split) and the product's (1 or 2).
-          const int threads = 1 + 2 * (split % 2), product_threads = 1 + (split++ / 2) % 2;
+          // The rank's threads (every update split) and the product's.
+          constexpr int kThreads[] = {1, 3, 8, 2};
+          const int threads = kThreads[split % 4];
+          const int product_threads = 1 + (split++ / 2) % 2;
           if (order == SPK_MPI_COLUMNS && split > 2) continue;  // the column order: two splits
           const Block blk = block_of(*M, starts, rank);
           spk_mpi_matrix* A = make(*M, blk, order, scheme, product_threads);
