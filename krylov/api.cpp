@@ -7,11 +7,18 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <new>
 #include <vector>
 
+#include "bicgstab.hpp"
+#include "cg.hpp"
+#include "gmres.hpp"
+#include "operands.hpp"
+#include "options.hpp"
+#include "precond.hpp"
 #include "solver.hpp"
 #include "spkernels/arith.hpp"
 
@@ -19,33 +26,28 @@ namespace {
 
 using namespace spk::krylov;
 
-enum class Method { cg, bicgstab, gmres };
+// The vectors whole in this process: the product and the preconditioner through plans, the
+// reductions the exact dot and norm on the solve's threads.
+struct Local {
+  const Product& A;
+  const Preconditioner& M;
 
-int check_options(const spk_solver_options& o, Method method, Report& report) {
-  if (!(o.rtol >= 0.0) || !(o.atol >= 0.0))
-    return report.fail(SPK_ERR_SOLVER_ARGUMENT,
-                       "rtol = %g, atol = %g: both tolerances must be at least 0", o.rtol, o.atol);
-  if (o.maxiter == 0)
-    return report.fail(SPK_ERR_SOLVER_ARGUMENT,
-                       "maxiter = 0: at least one iteration (a negative maxiter means 10 n)");
-  if (method == Method::gmres && o.restart < 1)
-    return report.fail(SPK_ERR_SOLVER_ARGUMENT,
-                       "restart = %d: GMRES needs at least one Arnoldi step per cycle",
-                       int(o.restart));
-  if (o.threads < 0)
-    return report.fail(SPK_ERR_SOLVER_ARGUMENT,
-                       "threads = %d is negative (0 means OpenMP's default)", o.threads);
-  if (o.scheme != SPK_SCHEME_SEPARATE && o.scheme != SPK_SCHEME_FUSED)
-    return report.fail(SPK_ERR_SOLVER_ARGUMENT,
-                       "scheme = %d is neither SPK_SCHEME_SEPARATE nor SPK_SCHEME_FUSED",
-                       int(o.scheme));
-  if (o.history_len < 0 || (o.history_len > 0 && !o.history))
-    return report.fail(SPK_ERR_SOLVER_ARGUMENT,
-                       "history_len = %lld with history %s: a history of history_len >= 0 "
-                       "elements, or none",
-                       (long long)o.history_len, o.history ? "given" : "NULL");
-  return SPK_OK;
-}
+  int product(const double* v, double* q) { return A.run(v, q); }
+  const double* precondition(const Team& team, const double* r, double* z, int* code) {
+    return M.apply(team, r, z, code);
+  }
+  bool preconditioned() const { return !M.none(); }
+  double dot(const Team& team, int64_t n, const double* u, const double* v) {
+    return spk::krylov::dot(team.threads, n, u, v);
+  }
+  double norm(const Team& team, int64_t n, const double* u) {
+    return spk::krylov::norm(team.threads, n, u);
+  }
+  template <std::size_t K>
+  void merge(std::array<ExactSum, K>&) {}  // the sums are of the whole vectors already
+  bool any(bool yes) { return yes; }
+  int allocated(bool ok) { return ok ? int(SPK_OK) : int(SPK_ERR_SOLVER_MEMORY); }
+};
 
 // An array the solve reads or writes, by its bytes.
 struct Span {
@@ -90,7 +92,7 @@ int check_overlaps(const spk_solver_matrix& A, const double* b, const double* x0
 }
 
 template <class Arith>
-void run(Method method, Solve& s) {
+void run(Method method, Solve<Local>& s) {
   switch (method) {
     case Method::cg: return cg<Arith>(s);
     case Method::bicgstab: return bicgstab<Arith>(s);
@@ -125,11 +127,13 @@ int solve(Method method, const spk_solver_matrix* A, const double* b, const doub
     spk_solver_result out = {};
     const int64_t maxiter = o.maxiter > 0 ? o.maxiter : 10 * int64_t(n);
     const Team team{threads, o.plan_flags & SPK_PLAN_ALWAYS_PARALLEL ? 0 : kSplitMin};
-    Solve s{team, n, product, M, b, x0 != nullptr, iterate.data(), o, out, maxiter};
+    Local space{product, M};
+    Solve<Local> s{space, team, n, b, x0 != nullptr, iterate.data(), o, out, maxiter};
     if (o.scheme == SPK_SCHEME_FUSED)
       run<spk::Fused>(method, s);
     else
       run<spk::Separate>(method, s);
+    if (s.code == SPK_ERR_SOLVER_MEMORY) throw std::bad_alloc();
     if (s.code != SPK_OK)
       return report.fail(s.code, "a product or solve through a plan failed (%s) after the "
                          "checks passed", spk_parallel_error_name(s.code));

@@ -12,22 +12,6 @@
 
 namespace spk::krylov {
 
-int Report::fail(int code, const char* format, ...) {
-  if (message && size > 0) {
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(message, size, format, args);
-    va_end(args);
-  }
-  return code;
-}
-
-void Report::prefix(const char* what) {
-  if (!message || size == 0) return;
-  const std::string text = std::string(what) + ": " + message;
-  std::snprintf(message, size, "%s", text.c_str());
-}
-
 namespace {
 
 using spk::signature;

@@ -4,25 +4,15 @@
 #ifndef SPKERNELS_KRYLOV_OPERANDS_HPP
 #define SPKERNELS_KRYLOV_OPERANDS_HPP
 
-#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
+#include "report.hpp"
 #include "spkernels/parallel.h"
 #include "spkernels/solvers.h"
 
 namespace spk::krylov {
-
-// Where a refusal is written: the caller's message buffer.
-struct Report {
-  char* message;
-  size_t size;
-  // Writes the message and returns code.
-  int fail(int code, const char* format, ...) __attribute__((format(printf, 3, 4)));
-  // Puts "what: " before the message already written.
-  void prefix(const char* what);
-};
 
 struct PlanDeleter {
   void operator()(spk_plan* plan) const { spk_plan_destroy(plan); }

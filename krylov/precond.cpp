@@ -3,27 +3,21 @@
 // +0.0; none may sum to zero. The factors are checked as their solves need them.
 #include "precond.hpp"
 
+#include "jacobi.hpp"
+
 namespace spk::krylov {
 
 namespace {
 
-// d[i]: the sum of the stored entries of vector i whose index is i.
 int jacobi_diagonal(const spk_solver_matrix& A, std::vector<double>& d, Report& report) {
-  const int32_t n = A.rows;
-  d.assign(size_t(n), +0.0);
-  for (int32_t i = 0; i < n; ++i) {
-    bool stored = false;
-    for (int32_t p = A.Aptr[i]; p < A.Aptr[i + 1]; ++p)
-      if (A.Aind[p] == i) {
-        d[i] = d[i] + A.Aval[p];
-        stored = true;
-      }
-    if (d[i] == 0.0)
-      return report.fail(SPK_ERR_ZERO_DIVISOR,
-                         "A's diagonal is zero in %s %d (%s): Jacobi divides by it",
-                         A.storage == SPK_STORAGE_ROWS ? "row" : "column", int(i),
-                         stored ? "its stored diagonal entries sum to 0" : "no entry stored");
-  }
+  d.assign(size_t(A.rows), +0.0);
+  bool stored = false;
+  const int64_t zero = sum_diagonal(A.rows, 0, A.Aptr, A.Aind, A.Aval, d.data(), &stored);
+  if (zero >= 0)
+    return report.fail(SPK_ERR_ZERO_DIVISOR,
+                       "A's diagonal is zero in %s %d (%s): Jacobi divides by it",
+                       A.storage == SPK_STORAGE_ROWS ? "row" : "column", int(zero),
+                       stored ? "its stored diagonal entries sum to 0" : "no entry stored");
   return SPK_OK;
 }
 
@@ -54,8 +48,7 @@ const double* Preconditioner::apply(const Team& team, const double* r, double* z
   *code = SPK_OK;
   switch (kind_) {
     case SPK_PRECOND_JACOBI: {
-      const double* d = diagonal_.data();
-      for_each(team, int64_t(diagonal_.size()), [&](int64_t i) { z[i] = r[i] / d[i]; });
+      divide_by_diagonal(team, int64_t(diagonal_.size()), diagonal_.data(), r, z);
       return z;
     }
     case SPK_PRECOND_TRIANGULAR:

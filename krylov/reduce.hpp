@@ -22,10 +22,19 @@
 
 namespace spk::krylov {
 
-// x . y over n elements, on `threads` threads.
-double dot(int threads, int64_t n, const double* x, const double* y);
+// x . y over n elements, on `threads` threads: correctly rounded, so the same for every
+// thread count.
+inline double dot(int threads, int64_t n, const double* x, const double* y) {
+  double result;
+  spk_dot_threads(threads, n, x, y, &result);
+  return result;
+}
 // ||x||: the square root of the exact x . x, rounded (spk_norm).
-double norm(int threads, int64_t n, const double* x);
+inline double norm(int threads, int64_t n, const double* x) {
+  double result;
+  spk_norm_threads(threads, n, x, &result);
+  return result;
+}
 
 #ifndef SPK_KRYLOV_PLAIN_SUMS
 // An exact sum of products. value() is what dot() gives for the same products, root() what
@@ -39,6 +48,8 @@ class ExactSum {
   void merge(const ExactSum& other) { spk_exact_acc_merge(&acc_, &other.acc_); }
   double value() const { return spk_exact_acc_round(&acc_); }
   double root() const { return spk_exact_acc_sqrt(&acc_); }
+  // The accumulator itself, for a merge across processes.
+  spk_exact_acc& accumulator() { return acc_; }
 
  private:
   spk_exact_acc acc_;

@@ -1,46 +1,93 @@
-// What the three solvers share: one solve's operands, threads and options, its work on the
-// iterate, and the bookkeeping of each test of the stopping rule (history, callback, info).
-// The solvers themselves (cg.cpp, bicgstab.cpp, gmres.cpp) are templates on the rounding
-// scheme of their updates, Separate or Fused (spkernels/arith.hpp), as the kernels are.
+// What the three methods share: one solve's vectors and options, and the bookkeeping of each
+// test of the stopping rule (history, callback, info).
+//
+// Where the vectors live is the Space: whole in this process (api.cpp), or a block of rows
+// on each rank of an MPI communicator (the MPI layer). The methods (cg.hpp, bicgstab.hpp,
+// gmres.hpp) are templates on the Space and on the rounding scheme of their updates, Separate
+// or Fused (spkernels/arith.hpp), as the kernels are: one copy of each method serves both.
+// Every element-wise update runs here on the local elements; the Space gives the rest:
+//
+//   int product(const double* v, double* q)       q = A v (the local elements of q)
+//   const double* precondition(const Team&, const double* r, double* z, int* code)
+//                                                  z = M^-1 r: z, or r itself without M
+//   bool preconditioned() const
+//   double dot(const Team&, int64_t n, const double* u, const double* v)
+//   double norm(const Team&, int64_t n, const double* u)
+//                                                  over the whole vectors: exact, rounded once
+//   void merge(std::array<ExactSum, K>& sums)      local sums made sums of the whole vectors
+//   bool any(bool yes)                             whether any process says yes
+//   int allocated(bool ok)                         SPK_OK when every process allocated its
+//                                                  work vectors, else the code to end with
+//
+// Each decision of a method (a test of the stopping rule, a breakdown, the callback's stop)
+// is taken on values every process holds alike, so every process takes the same branch.
 #ifndef SPKERNELS_KRYLOV_SOLVER_HPP
 #define SPKERNELS_KRYLOV_SOLVER_HPP
 
+#include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <new>
 
-#include "operands.hpp"
-#include "precond.hpp"
 #include "reduce.hpp"
+#include "spkernels/solvers.h"
 #include "team.hpp"
 
 namespace spk::krylov {
 
+template <class Space>
 struct Solve {
+  Space& space;
   Team team;
-  int32_t n;
-  const Product& A;
-  const Preconditioner& M;
+  int64_t n;  // the elements of every vector here
   const double* b;
   bool x0_given;
   double* x;  // the iterate: the library's own array, copied to the caller's x at the end
   const spk_solver_options& options;
   spk_solver_result& result;
   int64_t maxiter;
-  int code = SPK_OK;  // a product or solve that failed (none after the checks), ending the solve
+  int code = SPK_OK;  // what ended the solve early: a product, solve or allocation that failed
 
-  double dot(const double* u, const double* v) const { return krylov::dot(team.threads, n, u, v); }
-  double norm(const double* u) const { return krylov::norm(team.threads, n, u); }
+  double dot(const double* u, const double* v) { return space.dot(team, n, u, v); }
+  double norm(const double* u) { return space.norm(team, n, u); }
+  bool preconditioned() const { return space.preconditioned(); }
 
-  // q = A v. False when the executor refused (code says why).
-  bool product(const double* v, double* q) {
-    ++result.products;
-    code = A.run(v, q);
+  // Runs work(), which sizes the method's work vectors; false (code says why) when it or
+  // another process ran out of memory.
+  template <class Work>
+  bool allocate(Work work) {
+    bool ok = true;
+    try {
+      work();
+    } catch (const std::bad_alloc&) {
+      ok = false;
+    }
+    code = space.allocated(ok);
     return code == SPK_OK;
   }
-  // z = M^-1 r: the array holding it (r itself without a preconditioner), or null on a refusal.
-  const double* precondition(const double* r, double* z) {
-    const double* out = M.apply(team, r, z, &code);
-    return code == SPK_OK ? out : nullptr;
+
+  // q = A v. False when the product failed (code says why).
+  bool product(const double* v, double* q) {
+    ++result.products;
+    code = space.product(v, q);
+    return code == SPK_OK;
+  }
+  // z = M^-1 r into *out: the array holding it (r itself without a preconditioner). False when
+  // a solve failed (code says why). No pointer is a sentinel: a rank's block may be empty, and
+  // its vectors null.
+  bool precondition(const double* r, double* z, const double** out) {
+    *out = space.precondition(team, r, z, &code);
+    return code == SPK_OK;
+  }
+
+  // update(begin, end) over the elements, with sums[k] += pairs[k].x . pairs[k].y over the
+  // whole vectors taken as it goes (reduce.hpp).
+  template <std::size_t K, class Update>
+  void update_and_sum(const std::array<Pair, K>& pairs, std::array<ExactSum, K>& sums,
+                      Update update) {
+    krylov::update_and_sum<K>(team, n, pairs, sums, update);
+    space.merge(sums);
   }
 
   // r = b - A x, with q = A x formed first and each r[i] = b[i] - q[i]; r = b when no x0 was
@@ -70,11 +117,12 @@ struct Solve {
     return false;
   }
 
-  // Whether the callback, told of the iterate and its residual norm, asks to stop.
+  // Whether the callback, told of the iterate and its residual norm, asks to stop (on any
+  // process: each one's callback is told, and all stop if one asks).
   bool told_to_stop(const double* iterate, double rnorm) {
     if (!options.callback) return false;
     const spk_solver_progress progress = {result.iterations, result.products, iterate, rnorm};
-    return options.callback(options.callback_data, &progress) != 0;
+    return space.any(options.callback(options.callback_data, &progress) != 0);
   }
 
   // After an iteration: the test of ||r||, then the callback (told even of the last iterate);
@@ -94,13 +142,6 @@ struct Solve {
   // No test passed within maxiter iterations.
   void out_of_iterations() { result.info = maxiter; }
 };
-
-template <class Arith>
-void cg(Solve& s);
-template <class Arith>
-void bicgstab(Solve& s);
-template <class Arith>
-void gmres(Solve& s);
 
 }  // namespace spk::krylov
 

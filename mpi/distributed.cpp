@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "distributed.hpp"
+#include "jacobi.hpp"
 #include "real_vec.hpp"
 #include "spkernels/arith.hpp"
 #include "spkernels/krylov.h"
@@ -24,14 +26,9 @@
 #include "spkernels/parallel.h"
 #endif
 
-namespace {
+namespace spk::mpi {
 
 // ---- Errors agreed by every rank -----------------------------------------------------------
-
-struct Failure {
-  int code = SPK_OK;
-  std::string message;
-};
 
 Failure fail(int code, const char* format, ...) {
   char text[512];
@@ -41,18 +38,6 @@ Failure fail(int code, const char* format, ...) {
   va_end(args);
   return {code, text};
 }
-
-bool ok(int mpi_status) { return mpi_status == MPI_SUCCESS; }
-
-// An option of a collective call that every rank must give alike, and what the message says
-// when the ranks differ on it.
-struct Option {
-  const char* name;
-  int64_t value;
-  int code;          // the error when the ranks differ
-  const char* rule;  // what every rank must do
-  std::string (*show)(int64_t);
-};
 
 std::string show_number(int64_t v) { return std::to_string(v); }
 
@@ -66,8 +51,6 @@ std::string show_scheme(int64_t v) {
   return v == SPK_MPI_SEPARATE ? "SPK_MPI_SEPARATE (\"separate\")"
          : v == SPK_MPI_FUSED ? "SPK_MPI_FUSED (\"fused\")" : std::to_string(v);
 }
-
-constexpr int kMaxOptions = 4;
 
 // The ranks differ on option o (values[p * count + at] is rank p's): the value most ranks give
 // is taken as meant (among equally common ones, that of the lowest rank), and the lowest rank
@@ -96,7 +79,7 @@ Failure differ(const Option& o, const std::vector<int64_t>& values, int count, i
 // finding comes first: the one of the lowest rank that has one, prefixed with that rank; then
 // the first option the ranks differ on. One allreduce decides; only an error costs more (the
 // message's broadcast, or every rank's options gathered to name the one at fault).
-Failure agree(MPI_Comm comm, const Failure& mine, const Option* options = nullptr, int count = 0) {
+Failure agree(MPI_Comm comm, const Failure& mine, const Option* options, int count) {
   int rank = 0, size = 1;
   MPI_Comm_rank(comm, &rank);
   MPI_Comm_size(comm, &size);
@@ -142,56 +125,19 @@ Failure take_refusal() {
   return f;
 }
 
-int report(const Failure& f, char* message = nullptr, size_t size = 0) {
+int report(const Failure& f, char* message, size_t size) {
   last_message = f.message;
   if (message && size > 0) std::snprintf(message, size, "%s", f.message.c_str());
   return f.code;
 }
 
-}  // namespace
+}  // namespace spk::mpi
 
 // ---- The matrix ----------------------------------------------------------------------------
 
-struct spk_mpi_matrix {
-  MPI_Comm comm = MPI_COMM_NULL;   // a duplicate of the caller's, errors returned
-  MPI_Comm graph = MPI_COMM_NULL;  // the neighbours of the ghost exchange
-  int order = SPK_MPI_ROWS, scheme = SPK_MPI_SEPARATE, threads = 0;
-  int64_t first = 0, rows = 0;  // the global rows first .. first + rows - 1
-  int64_t stored = 0;
-
-  // The touched columns in ascending global order: ghosts from lower ranks, then the own
-  // columns at [own_begin, own_begin + own.size()), then ghosts from higher ranks. own[t] is
-  // the local row of the t-th own touched column.
-  int32_t touched = 0, own_begin = 0;
-  std::vector<int32_t> own;
-  // The exchange, in the graph's neighbour order: what each source sends lands at its
-  // displacement in the touched columns; send_rows are the local rows packed for each
-  // destination in turn.
-  std::vector<int> sources, recv_counts, recv_displs;
-  std::vector<int> destinations, send_counts, send_displs;
-  std::vector<int32_t> send_rows;
-
-  // Rows and symmetric: row-compressed, columns renumbered; one block per thread, each with
-  // positions from 0 (the value cursor of the row kernels starts there).
-  struct Block {
-    int32_t first_row = 0, rows = 0;
-    std::vector<int32_t> ptr, ind;
-    std::vector<double> val;
-  };
-  std::vector<Block> blocks;
-  // Symmetric: the mirrored terms of each local row, in the order the element takes them.
-  std::vector<int32_t> mirror_ptr, mirror_ind;
-  std::vector<double> mirror_val;
-#if defined(SPK_MPI_WITH_PARALLEL)
-  // Rows and columns: the parallel layer's plans for the one local operand (null where a plan
-  // could not be made: the kernel template then runs on the calling thread).
-  spk_plan* product_plan = nullptr;
-  spk_plan* add_plan = nullptr;
-#endif
-};
-
 namespace {
 
+using namespace spk::mpi;
 using Matrix = spk_mpi_matrix;
 
 int thread_count(int threads) { return threads > 0 ? threads : omp_get_max_threads(); }
@@ -501,6 +447,16 @@ extern "C" int spk_mpi_matrix_create(spk_mpi_matrix** matrix, MPI_Comm comm, int
             : check_block(order, scheme, rows, first_row, local_rows, Aptr, Acol, Aval);
   Matrix* A = found.code ? nullptr : new (std::nothrow) Matrix;
   if (!found.code && !A) found = fail(SPK_ERR_MPI_MEMORY, "no memory for the matrix");
+  if (A) {
+    // Jacobi's divisors, for the solvers, while the rows are in the caller's order.
+    try {
+      A->diagonal.resize(size_t(local_rows));
+      A->zero_diagonal = spk::krylov::sum_diagonal(local_rows, first_row, Aptr, Acol, Aval,
+                                                   A->diagonal.data(), &A->zero_diagonal_stored);
+    } catch (const std::bad_alloc&) {
+      found = fail(SPK_ERR_MPI_MEMORY, "no memory for the matrix's diagonal");
+    }
+  }
   const Option options[] = {
       {"order", order, SPK_ERR_MPI_ARGUMENT, "every rank must make the matrix for the same order",
        show_order},
@@ -519,6 +475,7 @@ extern "C" int spk_mpi_matrix_create(spk_mpi_matrix** matrix, MPI_Comm comm, int
   A->threads = threads;
   A->first = first_row;
   A->rows = local_rows;
+  A->global_rows = rows;
   A->stored = Aptr[local_rows];
   try {
     if (!ok(MPI_Comm_dup(comm, &A->comm))) {
@@ -569,30 +526,6 @@ extern "C" void spk_mpi_matrix_destroy(spk_mpi_matrix* matrix) {
 }
 
 namespace {
-
-// The buffers of one product of k columns, all allocated before the ranks agree to go on, so
-// that no rank can fail alone once the exchange has begun.
-struct Workspace {
-  std::vector<double> ext;       // the touched columns, column-major, A.touched rows by k
-  std::vector<double> packed;    // the values sent, k to a row
-  std::vector<double> arrived;   // the values received, k to a ghost
-  std::vector<double> result;    // the output, formed apart (Y may be X; an error writes nothing)
-  std::vector<int> send_counts, send_displs, recv_counts, recv_displs;  // times k
-
-  void allocate(const Matrix& A, int32_t k) {
-    const size_t touched = size_t(A.touched);
-    ext.assign(touched * size_t(k), 0.0);
-    packed.resize(A.send_rows.size() * size_t(k));
-    arrived.resize(touched * size_t(k));
-    result.resize(size_t(A.rows) * size_t(k));
-    auto times_k = [k](const std::vector<int>& v, std::vector<int>& w) {
-      w = v;
-      for (int& x : w) x *= k;
-    };
-    times_k(A.send_counts, send_counts), times_k(A.send_displs, send_displs);
-    times_k(A.recv_counts, recv_counts), times_k(A.recv_displs, recv_displs);
-  }
-};
 
 // Gathers the touched columns of k dense columns into w.ext: the own ones copied, the ghosts
 // exchanged (records travel k values to a column).
@@ -733,6 +666,15 @@ int product(const Matrix* A, int call, double alpha, int32_t k, const double* X,
 
 }  // namespace
 
+int spk::mpi::multiply(const Matrix& A, Workspace& w, const double* x, double* y) {
+  if (const int code = exchange(A, 1, x, A.rows, w)) return code;
+  if (A.scheme == SPK_MPI_FUSED)
+    local_product<spk::Fused>(A, false, 0.0, w.ext.data(), y);
+  else
+    local_product<spk::Separate>(A, false, 0.0, w.ext.data(), y);
+  return SPK_OK;
+}
+
 extern "C" int spk_mpi_matvec(const spk_mpi_matrix* matrix, const double* x_local,
                               double* y_local) {
   return product(matrix, kMatvec, 0.0, 1, x_local, matrix ? matrix->rows : 0, y_local,
@@ -752,7 +694,7 @@ extern "C" int spk_mpi_matmat(const spk_mpi_matrix* matrix, int32_t k, const dou
 
 // ---- The exact dot product -----------------------------------------------------------------
 
-namespace {
+namespace spk::mpi {
 
 // MPI_Allreduce's operation on exact accumulators: into += from, exactly, for each of count.
 void merge_accumulators(void* from, void* into, int* count, MPI_Datatype*) {
@@ -760,6 +702,10 @@ void merge_accumulators(void* from, void* into, int* count, MPI_Datatype*) {
     spk_exact_acc_merge(static_cast<spk_exact_acc*>(into) + k,
                         static_cast<const spk_exact_acc*>(from) + k);
 }
+
+}  // namespace spk::mpi
+
+namespace {
 
 Failure check_dot(int64_t n, const double* x, const double* y, const double* result) {
   if (n < 0) return fail(SPK_ERR_DIMENSION, "n_local = %lld is negative", (long long)n);
@@ -769,21 +715,6 @@ Failure check_dot(int64_t n, const double* x, const double* y, const double* res
   if (!result) return fail(SPK_ERR_MPI_ARGUMENT, "result is null");
   return {};
 }
-
-// The accumulator's words as one MPI datatype, and the merge as an operation.
-struct MergeOp {
-  MPI_Datatype words = MPI_DATATYPE_NULL;
-  MPI_Op op = MPI_OP_NULL;
-  bool made = false;
-  MergeOp() {
-    made = ok(MPI_Type_contiguous(SPK_EXACT_ACC_WORDS, MPI_INT64_T, &words)) &&
-           ok(MPI_Type_commit(&words)) && ok(MPI_Op_create(merge_accumulators, 1, &op));
-  }
-  ~MergeOp() {
-    if (op != MPI_OP_NULL) MPI_Op_free(&op);
-    if (words != MPI_DATATYPE_NULL) MPI_Type_free(&words);
-  }
-};
 
 }  // namespace
 
@@ -844,6 +775,11 @@ extern "C" const char* spk_mpi_error_name(int code) {
     case SPK_ERR_APTR: return "SPK_ERR_APTR";
     case SPK_ERR_INDEX: return "SPK_ERR_INDEX";
     case SPK_ERR_NULL: return "SPK_ERR_NULL";
+    case SPK_ERR_OVERLAP: return "SPK_ERR_OVERLAP";
+    case SPK_ERR_ZERO_DIVISOR: return "SPK_ERR_ZERO_DIVISOR";
+    // The solvers' codes (spkernels/solvers.h).
+    case SPK_ERR_SOLVER_ARGUMENT: return "SPK_ERR_SOLVER_ARGUMENT";
+    case SPK_ERR_SOLVER_MEMORY: return "SPK_ERR_SOLVER_MEMORY";
     default: return "unknown";
   }
 }

@@ -5,9 +5,9 @@
 #   3. the Python example run from the installed Python package;
 #   4. where the Octave gateway was built, the installed Octave functions called from Octave
 #      with nothing but addpath on their folder;
-#   5. where the MPI layer was built, its C example built through find_package(spkernels
-#      COMPONENTS mpi) and through pkg-config with the MPI compiler wrapper, each run with 2
-#      ranks;
+#   5. where the MPI layer was built, its C examples (a product, a solve) built through
+#      find_package(spkernels COMPONENTS mpi) and through pkg-config with the MPI compiler
+#      wrapper, each run with 2 ranks;
 #   6. the exact dot product's C example built through find_package and through pkg-config;
 # (docs.every_example_tested checks that the README and docs/ show each example as it is here.)
 # Inputs (-D): BUILD_DIR WORK_DIR SOURCE_DIR GENERATOR C_COMPILER CXX_COMPILER
@@ -147,6 +147,13 @@ if(MPIEXEC)
     message(FATAL_ERROR "mpi_matvec (find_package) printed\n${out}")
   endif()
   message(STATUS "mpi_matvec (find_package): ok")
+  set(cg_expected "^2 ranks: info 0 after [0-9]+ iterations; spk_cg on one process: the same bits\n$")
+  run("mpi_cg (find_package)" COMMAND ${MPIEXEC} --oversubscribe --timeout 60 -np 2
+      ${WORK_DIR}/consumer_mpi/mpi_cg OUTPUT out)
+  if(NOT out MATCHES "${cg_expected}")
+    message(FATAL_ERROR "mpi_cg (find_package) printed\n${out}")
+  endif()
+  message(STATUS "mpi_cg (find_package): ok")
 
   run("pkg-config spkernels_mpi" COMMAND ${PKG_CONFIG} --cflags --libs spkernels_mpi OUTPUT flags)
   string(STRIP "${flags}" flags)
@@ -161,6 +168,16 @@ if(MPIEXEC)
     message(FATAL_ERROR "mpi_matvec (pkg-config) printed\n${out}")
   endif()
   message(STATUS "mpi_matvec (pkg-config): ok")
+  run("compile mpi_cg.c (pkg-config)" COMMAND ${MPI_C_COMPILER} ${sanitize_flags}
+      ${MPI_EXAMPLES_DIR}/mpi_cg.c ${flags} -o ${WORK_DIR}/mpi_cg_pc)
+  set(ENV{LD_LIBRARY_PATH} ${prefix}/${LIBDIR})
+  run("mpi_cg (pkg-config)" COMMAND ${MPIEXEC} --oversubscribe --timeout 60 -np 2
+      ${WORK_DIR}/mpi_cg_pc OUTPUT out)
+  unset(ENV{LD_LIBRARY_PATH})
+  if(NOT out MATCHES "${cg_expected}")
+    message(FATAL_ERROR "mpi_cg (pkg-config) printed\n${out}")
+  endif()
+  message(STATUS "mpi_cg (pkg-config): ok")
 else()
   message(STATUS "MPI skipped: the MPI layer is not part of this build")
 endif()

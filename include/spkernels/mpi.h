@@ -1,7 +1,8 @@
 /*
  * spkernels over MPI: sparse products of a matrix split by rows across the ranks of a
  * communicator, each result with the bits of the single-process kernel on the whole matrix,
- * for any number of ranks and any split.
+ * for any number of ranks and any split; the exact dot product of split vectors; and the
+ * Krylov solvers on such a matrix, with the bits of the single-process solvers.
  *
  * Each rank holds a contiguous block of global rows in row-compressed form with global column
  * indices (64-bit), and the same rows of every dense vector. spk_mpi_matrix_create, called by
@@ -30,7 +31,8 @@
  * block, or an SPK_ERR_MPI_* code below. Each call opens with one small allreduce in which the
  * ranks agree on what each found in its own arguments and on the options every rank must give
  * alike (order, scheme and global order when the matrix is made; the product and k when it is
- * multiplied), before anything that could wait on another rank. On an error nothing is
+ * multiplied; the solver and its options when it solves), before anything that could wait on
+ * another rank. On an error nothing is
  * written, on any rank, and every rank has the same message (spk_mpi_last_message): that of
  * the lowest rank that found something wrong in its own arguments, "rank R: ...", or else
  * the first option the ranks differ on, naming the rank at fault (the lowest one that differs
@@ -49,6 +51,7 @@
 #include <mpi.h>
 
 #include "spkernels/check.h"
+#include "spkernels/solvers.h"
 
 #if defined(__GNUC__)
 #define SPK_MPI_API __attribute__((visibility("default")))
@@ -136,6 +139,53 @@ SPK_MPI_API void spk_mpi_matrix_info(const spk_mpi_matrix* matrix, int64_t* loca
 SPK_MPI_API int spk_mpi_dot(MPI_Comm comm, int64_t n_local, const double* x_local,
                             const double* y_local, double* result);
 
+/* ---- Krylov solvers over the ranks ----
+ *
+ * Solve A x = b by CG, BiCGSTAB or GMRES(m) (spkernels/solvers.h, docs/solvers.md), A made for
+ * SPK_MPI_ROWS or SPK_MPI_COLUMNS, each rank giving its rows of b, x0 and x. Gathered, x, the
+ * result (info, iterations, products, norms, tolerance) and the history have the bits of
+ * spk_cg, spk_bicgstab and spk_gmres on the whole matrix (held by rows, or by columns for
+ * SPK_MPI_COLUMNS) with the same options, for any number of ranks, any split of the rows and
+ * any thread counts: the same methods run on each rank's rows, every inner product and norm
+ * is the exact dot merged across the ranks and rounded once, and every update is element by
+ * element. Collective over the matrix's communicator.
+ *
+ * The options as for one process, with these differences:
+ *   scheme      must be the matrix's (SPK_SCHEME_SEPARATE = SPK_MPI_SEPARATE, ...);
+ *   precond     SPK_PRECOND_NONE or SPK_PRECOND_JACOBI; the triangular pair is single-process
+ *               only (a triangular solve does not split by rows): SPK_ERR_MPI_ARGUMENT;
+ *   threads     this rank's threads for the dots and updates (the products use those the
+ *               matrix was made with); plan_flags' SPK_PLAN_ALWAYS_PARALLEL splits every update;
+ *   history     this rank's own buffer; every rank's gets the same norms;
+ *   callback    given on every rank or on none; each rank's is told of its own rows of x
+ *               (progress->x), and if any rank's returns nonzero, every rank stops with
+ *               SPK_SOLVER_STOPPED (an allreduce after each call);
+ *   maxiter     a negative one is 10 n, n the global order.
+ * The ranks must agree on the solver, rtol, atol, maxiter, GMRES's restart, the scheme, the
+ * preconditioner, whether x0_local is given (a rank with an empty block gives any non-null
+ * pointer when the others give theirs) and whether a callback is: a difference fails every
+ * rank with SPK_ERR_MPI_ARGUMENT naming the rank at fault. Each rank also checks its own
+ * arguments as the single-process solvers do (options out of range: SPK_ERR_SOLVER_ARGUMENT;
+ * x_local or history overlapping an input: SPK_ERR_OVERLAP; Jacobi and a zero on the
+ * diagonal: SPK_ERR_ZERO_DIVISOR, naming the global row), and a null b_local or x_local with
+ * rows to hold (SPK_ERR_MPI_ARGUMENT), a matrix of the symmetric order (SPK_ERR_MPI_ORDER).
+ * Every rank returns the same code and message (also in spk_mpi_last_message), and on an
+ * error writes neither x_local nor result. b_local, x0_local (NULL: zeros; may be x_local)
+ * and x_local hold the rank's local_rows elements.
+ */
+SPK_MPI_API int spk_mpi_cg(const spk_mpi_matrix* A, const double* b_local,
+                           const double* x0_local, double* x_local,
+                           const spk_solver_options* options, spk_solver_result* result,
+                           char* message, size_t message_size);
+SPK_MPI_API int spk_mpi_bicgstab(const spk_mpi_matrix* A, const double* b_local,
+                                 const double* x0_local, double* x_local,
+                                 const spk_solver_options* options, spk_solver_result* result,
+                                 char* message, size_t message_size);
+SPK_MPI_API int spk_mpi_gmres(const spk_mpi_matrix* A, const double* b_local,
+                              const double* x0_local, double* x_local,
+                              const spk_solver_options* options, spk_solver_result* result,
+                              char* message, size_t message_size);
+
 /* The message of the last call of this layer on the calling thread, the same on every rank
  * ("rank R: ..."); "" when that call succeeded. The products have no message argument: their
  * message is read here. */
@@ -148,7 +198,8 @@ SPK_MPI_API const char* spk_mpi_last_message(void);
  * withdraws a refusal not yet used. */
 SPK_MPI_API void spk_mpi_refuse_next_call(int code, const char* message);
 
-/* The name of a code of this layer or of the checker, e.g. "SPK_ERR_MPI_SPLIT". */
+/* The name of a code of this layer, of the checker or of the solvers, e.g.
+ * "SPK_ERR_MPI_SPLIT". */
 SPK_MPI_API const char* spk_mpi_error_name(int code);
 
 #ifdef __cplusplus

@@ -14,6 +14,11 @@ thread count.
 ``dot(comm, x_local, y_local)`` is the exact dot product of vectors split across the ranks,
 rounded once: the same float for any number of ranks and any split.
 
+``cg``, ``bicgstab`` and ``gmres(A, b_local, x0=None, *, ...)`` solve A x = b on a
+RowBlockMatrix, each rank giving its rows of b and getting its rows of x: gathered, x and
+``info`` have the bits of ``spkernels.linalg.cg`` and friends on the whole matrix with the same
+options, for any number of ranks, any split and any thread counts.
+
 Making the matrix and every product are collective: every rank of the communicator calls
 them, in the same order. A mistake on any rank (a malformed block, a vector of the wrong
 length or dtype, an order, scheme, shape or number of columns other than the other ranks')
@@ -31,7 +36,7 @@ import scipy.sparse
 
 from . import _native
 
-__all__ = ["RowBlockMatrix", "DistributedError", "dot"]
+__all__ = ["RowBlockMatrix", "DistributedError", "dot", "cg", "bicgstab", "gmres"]
 
 ORDERS = {"csr": 0, "csc": 1, "symmetric": 2}
 SCHEMES = {"separate": 0, "fused": 1}
@@ -40,8 +45,9 @@ SCHEMES = {"separate": 0, "fused": 1}
 ENV_LIB = "SPKERNELS_MPI_LIB"
 
 _ERROR_NAMES = {40: "SPK_ERR_MPI_SPLIT", 41: "SPK_ERR_MPI_ORDER", 42: "SPK_ERR_MPI_ARGUMENT",
-                43: "SPK_ERR_MPI_COMM", 44: "SPK_ERR_MPI_MEMORY"}
-_ERR_DIMENSION, _ERR_LENGTH, _ERR_ARGUMENT = 1, 4, 42
+                43: "SPK_ERR_MPI_COMM", 44: "SPK_ERR_MPI_MEMORY",
+                64: "SPK_ERR_SOLVER_ARGUMENT", 65: "SPK_ERR_SOLVER_MEMORY"}
+_ERR_DIMENSION, _ERR_LENGTH, _ERR_ARGUMENT, _ERR_SOLVER_ARGUMENT = 1, 4, 42, 64
 _INT32_MAX = 2**31 - 1
 
 
@@ -106,6 +112,11 @@ def _library():
         lib.spk_mpi_refuse_next_call.argtypes = [ctypes.c_int, ctypes.c_char_p]
         lib.spk_mpi_refuse_next_call.restype = None
         lib.spk_mpi_dot.argtypes = [p, ctypes.c_int64, p, p, ctypes.POINTER(ctypes.c_double)]
+        from . import linalg
+        for name in ("cg", "bicgstab", "gmres"):
+            getattr(lib, "spk_mpi_" + name).argtypes = [
+                p, p, p, p, ctypes.POINTER(linalg._Options), ctypes.POINTER(linalg._Result),
+                ctypes.c_char_p, ctypes.c_size_t]
         _lib = lib
     return _lib
 
@@ -322,6 +333,134 @@ def dot(comm, x_local: np.ndarray, y_local: np.ndarray) -> float:
 
     _collective(prepare, run)
     return result.value
+
+
+# x0 on a rank whose block is empty: any non-null pointer says that x0 is given.
+_NOWHERE = np.zeros(1)
+
+
+def _solve(name, A, b_local, x0, rtol, atol, maxiter, M, callback, threads, scheme,
+           restart=None):
+    """One collective solve: this rank's checks travel in the library's agreement, so a
+    mistake on any rank raises the same DistributedError on every rank."""
+    from . import _thread_count, linalg
+    where = f"spkernels.mpi.{name}"
+    if not isinstance(A, RowBlockMatrix):  # no communicator to agree over: this rank alone
+        raise TypeError(f"{where}: A must be a spkernels.mpi.RowBlockMatrix, not "
+                        f"{type(A).__name__}")
+    rows, n = A.rows, A.shape[0]
+    raised = []
+
+    def tell(_data, progress):
+        p = progress.contents
+        if not p.x:  # a GMRES step within a cycle
+            return 0
+        try:
+            callback(np.ctypeslib.as_array(p.x, (rows,)).copy() if rows else np.empty(0))
+        except BaseException as error:  # handed back to the caller once every rank stopped
+            raised.append(error)
+            return 1
+        return 0
+
+    def prepare():
+        b = _solver_vector(b_local, "b_local", rows, where)
+        start = None if x0 is None else _solver_vector(x0, "x0", rows, where)
+        options = linalg._Options()
+        try:
+            options.rtol = linalg._tolerance(rtol, "rtol", where)
+            options.atol = linalg._tolerance(atol, "atol", where)
+            options.maxiter = linalg._count(maxiter, "maxiter", where, -1)
+            options.restart = linalg._count(restart, "restart", where, max(1, min(20, n)))
+            options.threads = 0 if threads is None else _thread_count(threads, where)
+        except (TypeError, ValueError) as e:
+            raise _Refusal(_ERR_SOLVER_ARGUMENT, str(e)) from None
+        chosen = A.scheme if scheme is None else scheme
+        if not isinstance(chosen, str) or chosen not in SCHEMES:
+            raise _Refusal(_ERR_SOLVER_ARGUMENT, f"{where}: scheme = {scheme!r}: expected "
+                           "'fused' or 'separate'")
+        options.scheme = SCHEMES[chosen]
+        if M is None:
+            options.precond = linalg._PRECOND["none"]
+        elif isinstance(M, str) and M == "jacobi":
+            options.precond = linalg._PRECOND["jacobi"]
+        elif isinstance(M, linalg.TriangularPreconditioner):
+            raise _Refusal(_ERR_ARGUMENT, f"{where}: M is a TriangularPreconditioner, which is "
+                           "single-process only (spkernels.linalg), since a triangular solve "
+                           "does not split by rows; over the ranks, M is None or \"jacobi\"")
+        else:
+            raise _Refusal(_ERR_SOLVER_ARGUMENT, f"{where}: M must be None or \"jacobi\", "
+                           f"not {M!r}")
+        if callback is not None:
+            if not callable(callback):
+                raise _Refusal(_ERR_SOLVER_ARGUMENT, f"{where}: callback must be callable or "
+                               "None")
+            options.callback = linalg._CALLBACK(tell)
+        return b, start, np.empty(rows), options
+
+    result = linalg._Result()
+
+    def run(lib, operands):
+        b, start, x, options = operands or (None, None, None, linalg._Options())
+        given = None if start is None else _address(start) or _address(_NOWHERE)
+        return getattr(lib, "spk_mpi_" + name)(
+            A._handle, _address(b), given, _address(x), ctypes.byref(options),
+            ctypes.byref(result), None, 0)
+
+    x = _collective(prepare, run)[2]
+    if raised:
+        raise raised[0]
+    return x, int(result.info)
+
+
+def _solver_vector(v, name, rows, where):
+    v = _array(v, name)
+    if v.dtype != np.float64:
+        raise _Refusal(_ERR_ARGUMENT, f"{where}: {name} has dtype {v.dtype}; expected float64")
+    if v.shape not in ((rows,), (rows, 1)):
+        raise _Refusal(_ERR_LENGTH, f"{where}: {name} has shape {v.shape}; expected ({rows},) "
+                       f"or ({rows}, 1), this rank's rows")
+    return np.ascontiguousarray(v.reshape(rows))
+
+
+def cg(A, b_local, x0=None, *, rtol=1e-5, atol=0.0, maxiter=None, M=None, callback=None,
+       threads=None, scheme=None):
+    """Conjugate gradients on a RowBlockMatrix (order "csr" or "csc"), for A symmetric positive
+    definite; returns ``(x_local, info)``, this rank's rows of x. Collective.
+
+    b_local, x0     this rank's rows: float64 arrays of shape (rows,) or (rows, 1)
+    rtol, atol, maxiter, M, callback
+                    as ``spkernels.linalg.cg`` (maxiter's default 10 n, n the global order);
+                    M is None or "jacobi" (a TriangularPreconditioner is single-process
+                    only); callback(xk_local) is called on every rank with its rows of the
+                    iterate, and an exception it raises on one rank stops every rank: that
+                    rank raises it, the others return info -20 (stopped)
+    threads         this rank's threads for the inner products and updates (None: OpenMP's
+                    default); the products use those the matrix was made with
+    scheme          the matrix's (None); another raises
+
+    Gathered, x and info have the bits of ``spkernels.linalg.cg`` on the whole matrix (in CSR
+    form, or CSC for the "csc" order) with the same options. Every rank must give the same
+    options, x0 or none, and a callback or none; a mistake on any rank raises the same
+    DistributedError on every rank, naming the rank at fault.
+    """
+    return _solve("cg", A, b_local, x0, rtol, atol, maxiter, M, callback, threads, scheme)
+
+
+def bicgstab(A, b_local, x0=None, *, rtol=1e-5, atol=0.0, maxiter=None, M=None, callback=None,
+             threads=None, scheme=None):
+    """BiCGSTAB, preconditioned on the right, on a RowBlockMatrix; returns ``(x_local, info)``.
+    The arguments, the bits and the errors as for ``cg``."""
+    return _solve("bicgstab", A, b_local, x0, rtol, atol, maxiter, M, callback, threads, scheme)
+
+
+def gmres(A, b_local, x0=None, *, rtol=1e-5, atol=0.0, restart=None, maxiter=None, M=None,
+          callback=None, threads=None, scheme=None):
+    """Restarted GMRES, preconditioned on the right, on a RowBlockMatrix; returns
+    ``(x_local, info)``. ``restart`` (default min(20, n)) Arnoldi steps per cycle, the same on
+    every rank; ``maxiter`` counts cycles. callback(xk_local) after each cycle. Otherwise as
+    for ``cg``."""
+    return _solve("gmres", A, b_local, x0, rtol, atol, maxiter, M, callback, threads, scheme,
+                  restart=restart)
 
 
 def _array(x, name):

@@ -22,26 +22,32 @@
 // c a + s b = madd(c, a, s b) and c b - s a = nmsub(s, a, c b), each second product rounded
 // alone; the back substitution's running difference nmsub(h(i,l), y(l), sum), l ascending;
 // u[l] = madd(y(i), vi[l], u[l]) after u[l] = y(0) v0[l]. The rotations, the norm of a pair
-// (the exact dot on two elements) and the back substitution run on the calling thread.
+// (the exact dot on two elements) and the back substitution run on the calling thread, the
+// same on every process.
+#ifndef SPKERNELS_KRYLOV_GMRES_HPP
+#define SPKERNELS_KRYLOV_GMRES_HPP
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <vector>
 
 #include "solver.hpp"
-#include "spkernels/arith.hpp"
 
 namespace spk::krylov {
 
-namespace {
+namespace gmres_detail {
 
 // The Hessenberg matrix of one cycle, its rotations and the rotated right-hand side.
 struct LeastSquares {
-  int64_t m;
+  int64_t m = 0;
   std::vector<double> h;     // (m + 1) x m, by columns: h(i, j) = h[i + j (m + 1)]
   std::vector<double> c, s;  // rotation j
   std::vector<double> g;     // m + 1
-  explicit LeastSquares(int64_t m) : m(m), h((m + 1) * m), c(m), s(m), g(m + 1) {}
+  void allocate(int64_t steps) {
+    m = steps;
+    h.resize((m + 1) * m), c.resize(m), s.resize(m), g.resize(m + 1);
+  }
   double& at(int64_t i, int64_t j) { return h[i + j * (m + 1)]; }
 };
 
@@ -81,14 +87,20 @@ bool back_substitute(LeastSquares& ls, int64_t k, std::vector<double>& y) {
   return true;
 }
 
-}  // namespace
+}  // namespace gmres_detail
 
-template <class Arith>
-void gmres(Solve& s) {
+template <class Arith, class Space>
+void gmres(Solve<Space>& s) {
+  using namespace gmres_detail;
   const int64_t n = s.n, m = s.options.restart;
-  const bool precondition = !s.M.none();
-  std::vector<double> r(n), V((m + 1) * n), u(n), z_store(precondition ? n : 0), y(m);
-  LeastSquares ls(m);
+  std::vector<double> r, V, u, z_store, y;
+  LeastSquares ls;
+  if (!s.allocate([&] {
+        r.resize(n), V.resize((m + 1) * n), u.resize(n), y.resize(m);
+        z_store.resize(s.preconditioned() ? n : 0);
+        ls.allocate(m);
+      }))
+    return;
   double* x = s.x;
   auto v = [&](int64_t j) { return V.data() + j * n; };
 
@@ -102,9 +114,9 @@ void gmres(Solve& s) {
     ls.g[0] = beta;
     int64_t k = 0;
     for (int64_t j = 0; j < m; ++j) {
-      const double* zj = s.precondition(v(j), z_store.data());
+      const double* zj;
       double* w = v(j + 1);
-      if (!zj || !s.product(zj, w)) return;
+      if (!s.precondition(v(j), z_store.data(), &zj) || !s.product(zj, w)) return;
       // Each subtraction sums as it goes the next inner product, w . v(i+1), and the last
       // one w . w, whose root is h(j+1,j).
       double hij = s.dot(w, v(0));
@@ -114,7 +126,7 @@ void gmres(Solve& s) {
         const double* vi = v(i);
         std::array<ExactSum, 1> next;
         const Pair with = {w, i < j ? v(i + 1) : w};
-        update_and_sum<1>(s.team, n, {{with}}, next, [&](int64_t begin, int64_t end) {
+        s.update_and_sum({{with}}, next, [&](int64_t begin, int64_t end) {
           for (int64_t l = begin; l < end; ++l) w[l] = Arith::nmsub(hij, vi[l], w[l]);
         });
         hij = next[0].value();
@@ -145,8 +157,8 @@ void gmres(Solve& s) {
         for (int64_t l = begin; l < end; ++l) u[l] = Arith::madd(y[i], vi[l], u[l]);
       }
     });
-    const double* du = s.precondition(u.data(), z_store.data());
-    if (!du) return;
+    const double* du;
+    if (!s.precondition(u.data(), z_store.data(), &du)) return;
     for_each(s.team, n, [&](int64_t l) { x[l] = x[l] + du[l]; });
     s.result.iterations = cycle;
     if (!s.product(x, r.data())) return;
@@ -157,7 +169,6 @@ void gmres(Solve& s) {
   s.out_of_iterations();
 }
 
-template void gmres<Separate>(Solve&);
-template void gmres<Fused>(Solve&);
-
 }  // namespace spk::krylov
+
+#endif  // SPKERNELS_KRYLOV_GMRES_HPP

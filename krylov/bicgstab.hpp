@@ -17,20 +17,26 @@
 // s[i] = nmsub(alpha, v[i], r[i]); x[i] = madd(omega, shat[i], madd(alpha, phat[i], x[i]));
 // r[i] = nmsub(omega, t[i], s[i]). A half step that does not converge is a test too: the
 // history holds ||s|| and ||r|| of every iteration.
+#ifndef SPKERNELS_KRYLOV_BICGSTAB_HPP
+#define SPKERNELS_KRYLOV_BICGSTAB_HPP
+
 #include <array>
 #include <vector>
 
 #include "solver.hpp"
-#include "spkernels/arith.hpp"
 
 namespace spk::krylov {
 
-template <class Arith>
-void bicgstab(Solve& s) {
+template <class Arith, class Space>
+void bicgstab(Solve<Space>& s) {
   const int64_t n = s.n;
-  const bool precondition = !s.M.none();
-  std::vector<double> r(n), r0(n), p(n), v(n), t(n);
-  std::vector<double> phat_store(precondition ? n : 0), shat_store(precondition ? n : 0);
+  const int64_t stored = s.preconditioned() ? n : 0;
+  std::vector<double> r, r0, p, v, t, phat_store, shat_store;
+  if (!s.allocate([&] {
+        r.resize(n), r0.resize(n), p.resize(n), v.resize(n), t.resize(n);
+        phat_store.resize(stored), shat_store.resize(stored);
+      }))
+    return;
   double* x = s.x;
   if (!s.initial_residual(r.data(), v.data())) return;
   if (s.test(s.norm(r.data()))) return;
@@ -56,8 +62,8 @@ void bicgstab(Solve& s) {
         p[i] = Arith::madd(beta, d, r[i]);                 // r + beta (p - omega v)
       });
     }
-    const double* phat = s.precondition(p.data(), phat_store.data());
-    if (!phat || !s.product(phat, v.data())) return;
+    const double* phat;
+    if (!s.precondition(p.data(), phat_store.data(), &phat) || !s.product(phat, v.data())) return;
     const double r0v = s.dot(r0.data(), v.data());
     alpha = rho / r0v;
     if (r0v == 0.0 || !std::isfinite(alpha)) {
@@ -66,7 +72,7 @@ void bicgstab(Solve& s) {
     }
     double* sv = r.data();  // s = r - alpha v, in r's place, and s . s as it goes
     std::array<ExactSum, 1> ss;
-    update_and_sum<1>(s.team, n, {{{sv, sv}}}, ss, [&](int64_t begin, int64_t end) {
+    s.update_and_sum({{{sv, sv}}}, ss, [&](int64_t begin, int64_t end) {
       for (int64_t i = begin; i < end; ++i) sv[i] = Arith::nmsub(alpha, v[i], r[i]);
     });
     s.result.iterations = k;
@@ -78,8 +84,8 @@ void bicgstab(Solve& s) {
     }
     if (s.test(snorm)) return;
 
-    const double* shat = s.precondition(sv, shat_store.data());
-    if (!shat || !s.product(shat, t.data())) return;
+    const double* shat;
+    if (!s.precondition(sv, shat_store.data(), &shat) || !s.product(shat, t.data())) return;
     const double ts = s.dot(t.data(), sv);
     const double tt = s.dot(t.data(), t.data());
     omega = ts / tt;
@@ -89,14 +95,14 @@ void bicgstab(Solve& s) {
     }
     // The update, with r . r (||r||) and r0 . r (the next rho) as it goes.
     std::array<ExactSum, 2> sums;
-    update_and_sum<2>(s.team, n, {{{r.data(), r.data()}, {r0.data(), r.data()}}}, sums,
-                      [&](int64_t begin, int64_t end) {
-                        for (int64_t i = begin; i < end; ++i) {
-                          const double xa = Arith::madd(alpha, phat[i], x[i]);  // x + alpha phat
-                          x[i] = Arith::madd(omega, shat[i], xa);  // ... + omega shat
-                          r[i] = Arith::nmsub(omega, t[i], sv[i]);  // s - omega t
-                        }
-                      });
+    s.update_and_sum({{{r.data(), r.data()}, {r0.data(), r.data()}}}, sums,
+                     [&](int64_t begin, int64_t end) {
+                       for (int64_t i = begin; i < end; ++i) {
+                         const double xa = Arith::madd(alpha, phat[i], x[i]);  // x + alpha phat
+                         x[i] = Arith::madd(omega, shat[i], xa);   // ... + omega shat
+                         r[i] = Arith::nmsub(omega, t[i], sv[i]);  // s - omega t
+                       }
+                     });
     rho_next = sums[1].value();
     if (s.check(x, sums[0].root())) return;
     rho_prev = rho;
@@ -104,7 +110,6 @@ void bicgstab(Solve& s) {
   s.out_of_iterations();
 }
 
-template void bicgstab<Separate>(Solve&);
-template void bicgstab<Fused>(Solve&);
-
 }  // namespace spk::krylov
+
+#endif  // SPKERNELS_KRYLOV_BICGSTAB_HPP

@@ -10,24 +10,31 @@
 // Every multiply-add of an update goes through Arith: madd(alpha, p[i], x[i]),
 // nmsub(alpha, q[i], r[i]) and madd(beta, p[i], z[i]). ||r|| and, without a preconditioner,
 // r . r are one exact sum, taken as the update runs.
+#ifndef SPKERNELS_KRYLOV_CG_HPP
+#define SPKERNELS_KRYLOV_CG_HPP
+
 #include <array>
 #include <vector>
 
 #include "solver.hpp"
-#include "spkernels/arith.hpp"
 
 namespace spk::krylov {
 
-template <class Arith>
-void cg(Solve& s) {
+template <class Arith, class Space>
+void cg(Solve<Space>& s) {
   const int64_t n = s.n;
-  std::vector<double> r(n), p(n), q(n), z_store(s.M.none() ? 0 : n);
+  std::vector<double> r, p, q, z_store;
+  if (!s.allocate([&] {
+        r.resize(n), p.resize(n), q.resize(n);
+        z_store.resize(s.preconditioned() ? n : 0);
+      }))
+    return;
   double* x = s.x;
   if (!s.initial_residual(r.data(), q.data())) return;
   if (s.test(s.norm(r.data()))) return;
 
-  const double* z = s.precondition(r.data(), z_store.data());
-  if (!z) return;
+  const double* z;
+  if (!s.precondition(r.data(), z_store.data(), &z)) return;
   double rho = s.dot(r.data(), z);
   if (rho == 0.0 || !std::isfinite(rho)) {
     s.end(SPK_SOLVER_BREAKDOWN_RHO);
@@ -45,7 +52,7 @@ void cg(Solve& s) {
     }
     // The update, and r . r summed as it goes: ||r||, and without a preconditioner r . z too.
     std::array<ExactSum, 1> rr;
-    update_and_sum<1>(s.team, n, {{{r.data(), r.data()}}}, rr, [&](int64_t begin, int64_t end) {
+    s.update_and_sum({{{r.data(), r.data()}}}, rr, [&](int64_t begin, int64_t end) {
       for (int64_t i = begin; i < end; ++i) {
         x[i] = Arith::madd(alpha, p[i], x[i]);   // x + alpha p
         r[i] = Arith::nmsub(alpha, q[i], r[i]);  // r - alpha q
@@ -54,9 +61,8 @@ void cg(Solve& s) {
     s.result.iterations = k;
     if (s.check(x, rr[0].root())) return;
 
-    z = s.precondition(r.data(), z_store.data());
-    if (!z) return;
-    const double rho_next = z == r.data() ? rr[0].value() : s.dot(r.data(), z);
+    if (!s.precondition(r.data(), z_store.data(), &z)) return;
+    const double rho_next = s.preconditioned() ? s.dot(r.data(), z) : rr[0].value();
     if (rho_next == 0.0 || !std::isfinite(rho_next)) {
       s.end(SPK_SOLVER_BREAKDOWN_RHO);
       return;
@@ -68,7 +74,6 @@ void cg(Solve& s) {
   s.out_of_iterations();
 }
 
-template void cg<Separate>(Solve&);
-template void cg<Fused>(Solve&);
-
 }  // namespace spk::krylov
+
+#endif  // SPKERNELS_KRYLOV_CG_HPP
