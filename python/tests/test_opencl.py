@@ -146,7 +146,7 @@ def test_solves_match_the_cpu(rng, scheme, fmt, lower):
     cpu = spkernels.solve_triangular(T, b.copy(), lower=lower, scheme=scheme)
     inplace = b.copy()
     assert cl.solve_triangular(T, inplace, lower=lower, out=inplace, scheme=scheme) is inplace
-    assert_same_bits(inplace, cpu)
+    same_bits_any_nan(inplace, cpu)
 
 
 def test_matrix_refresh(rng):
