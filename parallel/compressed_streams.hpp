@@ -369,20 +369,51 @@ void csr_cmplx_rows_compressed(Reader& in, const double* Aval, const double* Ava
 // Scattered products: each entry of vector j updates the output element it addresses,
 // C[r] = (factor_of(j) * Aval[q]) + C[r], in the stream's order (the plan's runs of a chunk, in
 // ascending column, then position). factor_of(j) is B[j], or a * B[j]: formed once per
-// segment, as the plain runs form it once per run.
+// segment, as the plain runs form it once per run. Vectors j .. j + count - 1 that share one
+// rel (a segment and its repeats) run in a loop of their own; with a Length known here, the
+// indices held in registers.
+template <class Arith, int Length, class FactorOf>
+inline void scatter_repeated(const int32_t* rel_in, int32_t length, std::ptrdiff_t base,
+                             int32_t position, uint32_t count, FactorOf factor_of,
+                             const double* Aval, double* C, ValuesAhead& ahead) {
+  if constexpr (Length > 0) length = Length;
+  int32_t rel_held[Length > 0 ? Length : 1];
+  const int32_t* rel = rel_in;
+  if constexpr (Length > 0) {
+#pragma GCC unroll 16
+    for (int k = 0; k < Length; ++k) rel_held[k] = rel_in[k];
+    rel = rel_held;
+  }
+  for (uint32_t v = 0; v < count; ++v, ++base, position += length) {
+    ahead.over(position, position + length);
+    const double* value = Aval + position;
+    const double factor = factor_of(base);
+#pragma GCC unroll 16
+    for (int32_t k = 0; k < length; ++k) {
+      double* out = C + (base + rel[k]);
+      *out = Arith::madd(factor, value[k], *out);
+    }
+  }
+}
+
 template <class Arith, class FactorOf>
 void scatter_compressed(Reader& in, FactorOf factor_of, const double* Aval, double* C,
                         ValuesAhead& ahead) {
   while (in.next()) {
     const int32_t* rel = in.rel();
-    const double* value = Aval + in.position;
+    const int32_t length = in.length, position = in.position;
     const std::ptrdiff_t base = in.base;
-    const int32_t length = in.length;
-    ahead.over(in.position, in.position + length);
-    const double factor = factor_of(in.base);
-    for (int32_t k = 0; k < length; ++k) {
-      double* out = C + (base + rel[k]);
-      *out = Arith::madd(factor, value[k], *out);
+    const uint32_t count = 1 + in.take_repeats();
+    auto run = [&](auto held) {
+      scatter_repeated<Arith, decltype(held)::value>(rel, length, base, position, count,
+                                                     factor_of, Aval, C, ahead);
+    };
+    switch (count > 1 ? length : 0) {
+      case 3: run(std::integral_constant<int, 3>{}); break;
+      case 4: run(std::integral_constant<int, 4>{}); break;
+      case 5: run(std::integral_constant<int, 5>{}); break;
+      case 7: run(std::integral_constant<int, 7>{}); break;
+      default: run(std::integral_constant<int, 0>{}); break;
     }
   }
 }
