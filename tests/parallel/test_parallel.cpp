@@ -1151,12 +1151,12 @@ TYPED_TEST(Parallel, CompressedPlansOnTwoToThe31MinusOneColumns) {
 // caller's arrays; either said in one line.
 TEST(ParallelPlan, CompressedLayoutSaysWhichAndWhy) {
   const Structure large = laplacian(600), medium = laplacian(100), tiny = laplacian(10);
-  // Sorted random indices over 2^31 - 1 columns: a scattered operand.
-  Structure scattered{"scattered", INT32_MAX};
+  // Sorted random indices over 2^22 columns: a scattered operand.
+  Structure scattered{"scattered", 1 << 22};
   Rng rng(5);
   for (int32_t i = 0; i < (1 << 17); ++i) {
     Idx row(16);
-    for (int32_t& j : row) j = int32_t(rng() % INT32_MAX);
+    for (int32_t& j : row) j = int32_t(rng() % scattered.extent);
     std::sort(row.begin(), row.end());
     scattered.add(row);
   }
