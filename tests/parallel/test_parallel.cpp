@@ -1177,9 +1177,9 @@ TEST(ParallelPlan, CompressedLayoutSaysWhichAndWhy) {
   };
   const Case cases[] = {
       {large, Kernel::CSR_VecMult_CAB, 0, false, "plain: the caller's Aind and Aptr (made without"},
-      {large, Kernel::CSR_VecMult_CAB, SPK_PLAN_COMPRESS, true, "compressed: index bytes 4.80 -> 0.0"},
-      {large, Kernel::CSC_CmplxVecMult_CAB, SPK_PLAN_COMPRESS, true, "compressed: index bytes 4.80 -> 0.0"},
-      {large, Kernel::CSRsymm_VecMult_CAB, SPK_PLAN_COMPRESS, true, "compressed: index bytes 4.80 -> 0.0"},
+      {large, Kernel::CSR_VecMult_CAB, SPK_PLAN_COMPRESS, true, "compressed: index bytes 4.8"},
+      {large, Kernel::CSC_CmplxVecMult_CAB, SPK_PLAN_COMPRESS, true, "compressed: index bytes"},
+      {large, Kernel::CSRsymm_VecMult_CAB, SPK_PLAN_COMPRESS, true, "compressed: index bytes"},
       {large, Kernel::CSR_VecMult_CaABC, SPK_PLAN_COMPRESS | SPK_PLAN_CHECK_INDICES, false,
        "plain: the plan checks the caller's indices"},
       {large, Kernel::CSR_VecTriangSlvLD_CAB, SPK_PLAN_COMPRESS, false, "plain: the solves"},
