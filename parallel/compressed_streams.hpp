@@ -44,7 +44,14 @@ namespace spk::parallel {
 // Entries of the longest segment: a decoded segment fits in the first-level cache.
 inline constexpr int32_t kPiece = 512;
 
-enum class SegmentKind : uint8_t { repeat = 0, run = 1, delta1 = 2, delta2 = 3, delta3 = 4, delta4 = 5 };
+enum class SegmentKind : uint8_t {
+  repeat = 0,
+  run = 1,
+  delta1 = 2,
+  delta2 = 3,
+  delta3 = 4,
+  delta4 = 5
+};
 inline constexpr uint8_t kKindBits = 7, kJumpBit = 8, kMoreBit = 16;
 
 // The streams of a plan: stream s is bytes[start[s] .. start[s + 1] - 1]; none when the plan
@@ -63,7 +70,7 @@ struct CompressedStreams {
 
 // Writes streams: start_stream(), then the vectors' entries in the order they run
 // (add(base, position, indices, length), indices being the caller's Aind + position), then
-// finish_stream(); done() closes the last one.
+// finish_stream().
 class Encoder {
  public:
   explicit Encoder(CompressedStreams& out) : out_(out) {}
@@ -82,7 +89,7 @@ class Encoder {
   std::vector<int32_t> rel_, last_rel_;
   bool fresh_ = true;       // the next segment starts a stream (jumps)
   bool last_more_ = false;  // the last segment's vector goes on in the next
-  bool repeatable_ = false; // the last segment was a whole vector, its rel in last_rel_
+  bool repeatable_ = false; // the last segment ended its vector, its rel in last_rel_
   int32_t last_base_ = 0;
   int64_t last_end_ = 0;    // the position after the last segment
   uint32_t repeats_ = 0;    // segments repeated since the last one written
@@ -94,7 +101,8 @@ class Encoder {
 // stay in registers.
 class Reader {
  public:
-  Reader(const uint8_t* begin, const uint8_t* end, int32_t* rel) : at_(begin), end_(end), rel_(rel) {}
+  Reader(const uint8_t* begin, const uint8_t* end, int32_t* rel)
+      : at_(begin), end_(end), rel_(rel) {}
   int32_t base = -1, position = 0, length = 0;
   bool more = false;
   const int32_t* rel() const { return rel_; }
@@ -308,7 +316,8 @@ void csr_rows_compressed(Reader& in, double a, const double* Aval, const double*
     if (in.more) {
       const std::ptrdiff_t row = in.base;
       double row_sum = add_segment<Arith, Scaled>(in, a, Aval, B, ahead, 0.0);
-      while (in.more && in.next()) row_sum = add_segment<Arith, Scaled>(in, a, Aval, B, ahead, row_sum);
+      while (in.more && in.next())
+        row_sum = add_segment<Arith, Scaled>(in, a, Aval, B, ahead, row_sum);
       C[row] = row_sum + (Scaled ? C[row] : 0.0);
       continue;
     }
