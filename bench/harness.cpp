@@ -26,7 +26,8 @@ const char* g_program = "spk_bench";
   std::fprintf(stderr,
                "%s: %s\nusage: %s [--quick] [--check-only]%s [--rounds N] [--only TEXT] "
                "[--kernel TEXT] [--matrices DIR] [--bundles DIR] [--out DIR]\n",
-               program, message.c_str(), program, allow_figures ? " [--figures]" : "");
+               program, message.c_str(), program,
+               allow_figures ? " [--figures | --compressed]" : "");
   std::exit(2);
 }
 
@@ -44,6 +45,7 @@ Options parse(int argc, char** argv, const char* program, bool allow_figures) {
     if (a == "--quick") o.quick = true;
     else if (a == "--check-only") o.check_only = true;
     else if (a == "--figures" && allow_figures) o.figures = true;
+    else if (a == "--compressed" && allow_figures) o.compressed = true;
     else if (a == "--rounds") {
       const std::string v = value();
       char* end = nullptr;
@@ -59,6 +61,8 @@ Options parse(int argc, char** argv, const char* program, bool allow_figures) {
     else if (a == "--out") o.out = value();
     else usage_error(program, allow_figures, "unknown argument '" + a + "'");
   }
+  if (o.figures && o.compressed)
+    usage_error(program, allow_figures, "--figures and --compressed are two different modes");
   return o;
 }
 

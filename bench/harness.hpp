@@ -17,13 +17,14 @@ using Vec = std::vector<double>;
 struct Options {
   bool quick = false, check_only = false;
   bool figures = false;  // spk_bench_threads: print the plans' parallelism instead of timing
+  bool compressed = false;  // spk_bench_threads: compressed plans against plain ones and peers
   int rounds = 0;        // 0: the mode's default
   std::string only, kernel;
   std::string matrices = SPK_BENCH_MATRICES_DIR, bundles = SPK_BENCH_BUNDLE_DIR,
               out = SPK_BENCH_RESULTS_DIR;
 };
 
-// Parses the command line of `program`; --figures only where allow_figures.
+// Parses the command line of `program`; --figures and --compressed only where allow_figures.
 Options parse(int argc, char** argv, const char* program, bool allow_figures = false);
 
 // ---- Timing --------------------------------------------------------------------------------

@@ -186,6 +186,7 @@ int main(int argc, char** argv) {
         seconds = time_on(comm, rounds, 5, [&] { spk_mpi_matvec(A, x.data() + mine.first, y.data()); });
         int64_t received = 0;
         spk_mpi_matrix_info(A, nullptr, nullptr, &received, nullptr, nullptr, nullptr);
+        if (r == 0) std::printf("  rank 0's local operand: %s\n", spk_mpi_matrix_layout(A));
         std::vector<long long> all(static_cast<size_t>(ranks));
         long long mine_ghosts = received;
         MPI_Gather(&mine_ghosts, 1, MPI_LONG_LONG, all.data(), 1, MPI_LONG_LONG, 0, comm);

@@ -3,8 +3,9 @@
 ## optionally octave_mtimes (grid, rounds). Each round times every contender once, in a
 ## rotating order, so that a change of load on a shared machine falls on all of them alike; the
 ## table gives each one's median and the ratio (A * x) / contender (above 1: faster than
-## Octave). Contenders: spk_mtimes on the matrix and through a plan, at one and two threads.
-## The one-thread results are checked against the two-thread ones bit for bit first.
+## Octave). Contenders: spk_mtimes on the matrix and through a plan (compressed, the default,
+## and "compressed", false), at one and two threads. Every result is checked against the
+## one-thread result bit for bit first.
 function octave_mtimes (grid = 1000, rounds = 21)
   n = grid;
   T = spdiags (ones (n, 1) * [-1 2 -1], -1:1, n, n);
@@ -12,12 +13,15 @@ function octave_mtimes (grid = 1000, rounds = 21)
   x = randn (rows (A), 1);
   P1 = spk_plan (A, "threads", 1);
   P2 = spk_plan (A, "threads", 2);
+  Q1 = spk_plan (A, "threads", 1, "compressed", false);
+  Q2 = spk_plan (A, "threads", 2, "compressed", false);
   names = {"Octave A * x", "spk_mtimes, 1 thread", "spk_mtimes, 2 threads", ...
-           "plan, 1 thread", "plan, 2 threads"};
+           "plan, 1 thread", "plan, 2 threads", "plain plan, 1 thread", "plain plan, 2 threads"};
   runs = {@() A * x, @() spk_mtimes(A, x, "threads", 1), @() spk_mtimes(A, x, "threads", 2), ...
-          @() spk_mtimes(P1, x), @() spk_mtimes(P2, x)};
+          @() spk_mtimes(P1, x), @() spk_mtimes(P2, x), @() spk_mtimes(Q1, x), ...
+          @() spk_mtimes(Q2, x)};
   one = spk_mtimes (A, x, "threads", 1);
-  for k = 3:5
+  for k = 3:numel (runs)
     if (! isequal (typecast (runs{k}(), "uint64"), typecast (one, "uint64")))
       error ("%s: the result differs from the one-thread result", names{k});
     endif
@@ -36,5 +40,8 @@ function octave_mtimes (grid = 1000, rounds = 21)
   for k = 1:numel (runs)
     printf ("%-22s %10.2f %13.2fx\n", names{k}, 1e3 * m(k), m(1) / m(k));
   endfor
-  spk_plan ("free", P1); spk_plan ("free", P2);
+  s = spk_plan ("paths", P2);
+  printf ("compressed / plain plan: %.2fx at one thread, %.2fx at two (%s)\n", m(6) / m(4),
+          m(7) / m(5), s(1).layout);
+  spk_plan ("free", P1); spk_plan ("free", P2); spk_plan ("free", Q1); spk_plan ("free", Q2);
 endfunction

@@ -12,8 +12,8 @@ time the process spent (summed over its threads). On a machine busier than its c
 also counts the waits for a core, which a call on two threads meets twice; processor time
 divided by the thread count is then the better guide to what an idle machine would show.
 Contenders: the plain function (a new result each call, as ``A @ x`` makes, and into the
-caller's ``out``) and a Plan, each at one and two threads. Every result is compared bit for bit with the one-thread result
-before the timing starts.
+caller's ``out``) and a Plan, compressed (the default) and plain, each at one and two threads.
+Every result is compared bit for bit with the one-thread result before the timing starts.
 """
 
 import argparse
@@ -44,6 +44,8 @@ def main():
     x = np.random.default_rng(2026).standard_normal(A.shape[1])
     out = np.empty(A.shape[0])
     plans = {t: spkernels.Plan(A, threads=t, scheme=options.scheme) for t in (1, 2)}
+    plain = {t: spkernels.Plan(A, threads=t, scheme=options.scheme, compressed=False)
+             for t in (1, 2)}
     contenders = {
         "scipy A @ x": lambda: A @ x,
         # A new result each call, as A @ x makes: its indices are checked as the kernel runs.
@@ -56,6 +58,8 @@ def main():
                                                            scheme=options.scheme, threads=2),
         "Plan, 1 thread": lambda: spkernels.matvec(plans[1], x, out=out),
         "Plan, 2 threads": lambda: spkernels.matvec(plans[2], x, out=out),
+        "Plan plain, 1 thread": lambda: spkernels.matvec(plain[1], x, out=out),
+        "Plan plain, 2 threads": lambda: spkernels.matvec(plain[2], x, out=out),
     }
     reference = spkernels.matvec(A, x, scheme=options.scheme, threads=1).view(np.uint64)
     for name, run in contenders.items():
@@ -84,6 +88,10 @@ def main():
         median, median_cpu = np.median(wall[name]), np.median(cpu[name])
         print(f"{name:23s} {median * 1e3:8.2f} {base / median:10.2f}x {median_cpu * 1e3:8.2f} "
               f"{base_cpu / (median_cpu / threads):19.2f}x")
+    for t in (1, 2):
+        name = "1 thread" if t == 1 else "2 threads"
+        ratio = np.median(wall[f"Plan plain, {name}"]) / np.median(wall[f"Plan, {name}"])
+        print(f"Plan compressed / plain, {name}: {ratio:.2f}x ({plans[t].paths()[0].layout})")
 
 
 if __name__ == "__main__":

@@ -389,3 +389,130 @@ std::string threads_targets(const std::vector<Result>& all, const std::vector<st
 }
 
 }  // namespace spk::bench
+
+// ---- spk_bench_threads --compressed ---------------------------------------------------------
+
+namespace spk::bench {
+
+namespace {
+
+// The results of one case of the compressed mode by role.
+struct CompressedRow {
+  const Result *seq = nullptr, *plain = nullptr, *one = nullptr, *two = nullptr, *plan = nullptr,
+               *peer = nullptr;
+  bool ours_identical = true;
+};
+
+std::map<std::pair<std::string, std::string>, CompressedRow> compressed_rows(
+    const std::vector<Result>& all) {
+  std::map<std::pair<std::string, std::string>, CompressedRow> rows;
+  for (const Result& r : all) {
+    CompressedRow& x = rows[{r.matrix, r.kernel}];
+    if (r.impl == kSequential) x.seq = &r;
+    else if (r.impl == kTwoThreads) x.plain = &r;
+    else if (r.impl == kOneCompressed) x.one = &r;
+    else if (r.impl == kTwoCompressed) x.two = &r;
+    else if (r.impl == kPlanCompressed) x.plan = &r;
+    else if (r.kind == Kind::Peer && r.med > 0 && (!x.peer || r.med < x.peer->med)) x.peer = &r;
+    if (r.kind != Kind::Peer) x.ours_identical = x.ours_identical && r.identical;
+  }
+  return rows;
+}
+
+// The effective bandwidth of a call: the bytes an uncompressed call reads over its time, GB/s.
+std::string effective(const Result* r) {
+  return r && r->med > 0 ? fmt(r->bytes / r->med * 1e-9, "%.1f") : std::string("—");
+}
+
+}  // namespace
+
+std::string threads_compressed_markdown(const std::vector<Result>& all, const Ceiling& two_cores,
+                                        const std::map<std::string, std::string>& layouts,
+                                        const Options& opt) {
+  auto rows = compressed_rows(all);
+  std::vector<std::pair<std::string, std::string>> order;
+  for (const Result& r : all)
+    if (r.impl == kSequential) order.push_back({r.matrix, r.kernel});
+  std::ostringstream o;
+  o << "# spkernels compressed plans" << (opt.quick ? " (quick)" : "") << "\n\n";
+  o << "Two-core streaming ceiling measured in the same run (8-byte values + 4-byte indices): "
+    << fmt(two_cores.value_index, "%.1f") << " GB/s. CPU: " << cpu_description() << ".\n\n";
+  o << "Separately rounded scheme. Times are milliseconds per call, median (minimum) over "
+       "interleaved rounds. `sequential` is the bundle's kernel; `plain 2` our executor on a plan "
+       "for two threads in the plain layout; `c1` and `c2` on plans made with SPK_PLAN_COMPRESS "
+       "for one and two threads (the layout each chose is in `layout`: where compression does "
+       "not pay they run the plain one). Ratios are medians (minimums). `GB/s`: the bytes an "
+       "uncompressed call reads over c2's time (the ceiling reads 12 bytes per value and "
+       "index). `plan`: one compressed spk_plan_create, as a multiple of one sequential call. "
+       "`bits`: every output of ours (sequential, plain and compressed plans, both schemes, "
+       "two and three threads split whatever the size) against the literal loop.\n\n";
+  o << "| matrix | kernel | layout | sequential | plain 2 | c1 | c2 | c2 / plain 2 | c2 / peer "
+       "| c1 / seq | GB/s at c2 | plan / seq call | bits |\n";
+  o << "|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|\n";
+  auto t = [](const Result* r) {
+    return r && r->med > 0 ? fmt(r->med * 1e3, "%.3f") + " (" + fmt(r->min * 1e3, "%.3f") + ")"
+                           : std::string("—");
+  };
+  auto x2 = [](double med, double min) {
+    return med > 0 ? fmt(med, "%.2f") + " (" + fmt(min, "%.2f") + ")" : std::string("—");
+  };
+  auto r2 = [&](const Result* num, const Result* den) {
+    if (!num || !den || num->med <= 0 || den->med <= 0) return std::string("—");
+    return x2(num->med / den->med, num->min / den->min);
+  };
+  for (const auto& key : order) {
+    const CompressedRow& x = rows[key];
+    const auto layout = layouts.find(key.first + "/" + key.second);
+    o << "| " << key.first << " | " << key.second << " | "
+      << (layout != layouts.end() ? layout->second : "—") << " | " << t(x.seq) << " | "
+      << t(x.plain) << " | " << t(x.one) << " | " << t(x.two) << " | " << r2(x.plain, x.two)
+      << " | " << (x.peer ? x.peer->impl + " " + r2(x.peer, x.two) : "—") << " | "
+      << r2(x.seq, x.one) << " | " << effective(x.two) << " | " << r2(x.plan, x.seq) << " | "
+      << (x.ours_identical ? "identical" : "DIFFER") << " |\n";
+  }
+  return o.str();
+}
+
+std::string threads_compressed_targets(const std::vector<Result>& all,
+                                       const std::vector<std::string>& large) {
+  struct Target {
+    std::string text;
+    int met = 0, met_min = 0, total = 0;
+    std::string misses;
+  };
+  Target plain{"lap2d, stencil27, rmat: compressed 2 threads >= 1.15x the plain plan at 2 threads"},
+      peer{"lap2d, stencil27, rmat: compressed 2 threads >= 1.15x the best threaded peer"},
+      one{"large: compressed 1 thread >= 1.1x the sequential kernel"},
+      plan{"large: compressed plan creation <= 5 sequential calls"};
+  auto check = [](Target& tg, const std::string& what, bool at_least, double bound,
+                  const Result* num, const Result* den) {
+    if (!num || !den || num->med <= 0 || den->med <= 0) return;
+    const double med = num->med / den->med, min = num->min / den->min;
+    auto ok = [&](double v) { return at_least ? v >= bound : v <= bound; };
+    ++tg.total;
+    tg.met += ok(med);
+    tg.met_min += ok(min);
+    if (!ok(med)) tg.misses += (tg.misses.empty() ? "" : ", ") + what + " " + fmt(med, "%.3f");
+  };
+  for (const auto& [key, x] : compressed_rows(all)) {
+    if (std::find(large.begin(), large.end(), key.first) == large.end()) continue;
+    const std::string name = key.first + " " + key.second.substr(0, key.second.size() - 7);
+    const bool named = key.first.starts_with("lap2d") || key.first.starts_with("stencil27") ||
+                       key.first.starts_with("rmat");
+    if (named) {
+      check(plain, name, true, 1.15, x.plain, x.two);
+      check(peer, name, true, 1.15, x.peer, x.two);
+    }
+    check(one, name, true, 1.1, x.seq, x.one);
+    check(plan, name, false, 5, x.plan, x.seq);
+  }
+  std::ostringstream o;
+  o << "| target | met (medians) | met (minimums) | not met by the medians (ratio) |\n"
+       "|---|---:|---:|---|\n";
+  for (const Target* tg : {&plain, &peer, &one, &plan})
+    o << "| " << tg->text << " | " << tg->met << " of " << tg->total << " | " << tg->met_min
+      << " of " << tg->total << " | " << (tg->misses.empty() ? "—" : tg->misses) << " |\n";
+  return o.str();
+}
+
+}  // namespace spk::bench

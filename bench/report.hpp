@@ -40,6 +40,10 @@ void charts(const std::vector<Result>& all, const Ceiling& ceil, const std::stri
 // spk_bench_threads: the names of our implementations in its cases.
 inline const std::string kSequential = "sequential", kOneThread = "spk 1 thread",
                          kTwoThreads = "spk 2 threads";
+// ... and in the cases of its compressed mode (plans made with SPK_PLAN_COMPRESS).
+inline const std::string kOneCompressed = "spk 1 thread compressed",
+                         kTwoCompressed = "spk 2 threads compressed",
+                         kPlanCompressed = "plan creation compressed";
 // The table of every case (paths: "matrix/kernel" -> the two-thread plan's path).
 std::string threads_markdown(const std::vector<Result>& all, const Ceiling& one_core,
                              const Ceiling& two_cores, const std::map<std::string, std::string>& paths,
@@ -47,6 +51,14 @@ std::string threads_markdown(const std::vector<Result>& all, const Ceiling& one_
 // The targets, met or not, on the large and the in-cache matrices.
 std::string threads_targets(const std::vector<Result>& all, const std::vector<std::string>& large,
                             const std::vector<std::string>& in_cache);
+
+// The compressed mode's table (layouts: "matrix/kernel" -> the compressed two-thread plan's
+// layout) and its targets on the large matrices.
+std::string threads_compressed_markdown(const std::vector<Result>& all, const Ceiling& two_cores,
+                                        const std::map<std::string, std::string>& layouts,
+                                        const Options& opt);
+std::string threads_compressed_targets(const std::vector<Result>& all,
+                                       const std::vector<std::string>& large);
 
 }  // namespace spk::bench
 

@@ -7,12 +7,17 @@
 // literal loop, so with each other. Writes threads.md and threads.csv (threads-quick.* with
 // --quick).
 //
+// --compressed times the products on plans with the compressed layout (SPK_PLAN_COMPRESS) at one
+// and two threads against the plain plan at two threads, the sequential kernel and the threaded
+// peers, with the effective bandwidth (the bytes an uncompressed call reads over the time) and
+// the compressed plan's creation; outputs checked as above (threads-compressed.md).
+//
 // --figures prints the plans' parallelism instead, for every matrix: plans made for 2 to 128
 // threads, the chunks of the products and their balance, the levels of the solves and their
 // schedules' gain, and the speed-up they allow, from the measured bandwidth and the cost of a
 // parallel region and of a handoff between threads (threads-figures.md).
 //
-//   spk_bench_threads [--quick] [--check-only] [--figures] [--rounds N] [--only TEXT]
+//   spk_bench_threads [--quick] [--check-only] [--figures | --compressed] [--rounds N] [--only TEXT]
 //                     [--kernel TEXT] [--matrices DIR] [--bundles DIR] [--out DIR]
 #include <omp.h>
 #include <sys/stat.h>
@@ -48,7 +53,8 @@ constexpr int kThreads = 2;
 struct ThreadsCase {
   std::vector<std::shared_ptr<PlanSlot>> slots;
   std::vector<std::unique_ptr<Bundle>> tables;
-  std::shared_ptr<PlanSlot> two;  // the timed two-thread executor's
+  std::shared_ptr<PlanSlot> two;             // the timed two-thread executor's
+  std::shared_ptr<PlanSlot> two_compressed;  // the timed compressed two-thread executor's
   Setup setup;
 };
 
@@ -58,6 +64,7 @@ void add_executor(ThreadsCase& t, std::string name, spk_scheme scheme, int threa
   t.slots.push_back(slot);
   t.tables.push_back(std::make_unique<Bundle>(executors(slot)));
   if (name == kTwoThreads) t.two = slot;
+  if (name == kTwoCompressed) t.two_compressed = slot;
   t.setup.ours.push_back({std::move(name), t.tables.back().get(), scheme == SPK_SCHEME_FUSED, timed});
 }
 
@@ -91,9 +98,10 @@ void keep_threaded_peers(Case& c, bool check_only) {
 }
 
 // Plan creation, timed like any implementation: a new plan like the two-thread executor's.
-void add_plan_creation(Case& c, const std::shared_ptr<PlanSlot>& slot) {
+void add_plan_creation(Case& c, const std::shared_ptr<PlanSlot>& slot,
+                       const std::string& name = "plan creation") {
   Impl im;
-  im.name = "plan creation";
+  im.name = name;
   im.kind = Kind::Plan;
   im.reset = [] {};
   im.run = [slot] { spk_plan_destroy(slot->make()); };
@@ -148,6 +156,84 @@ int run_timing(const Options& opt, const Bundle& fused, const Bundle& separate) 
     const std::string stem = opt.quick ? "threads-quick" : "threads";
     const std::string md = threads_markdown(all, one_core, two_cores, paths, opt) +
                            "\n## Targets\n\n" + threads_targets(all, large, in_cache);
+    if (!write_atomically(opt.out + "/" + stem + ".csv", csv(all, two_cores, kSequential)) ||
+        !write_atomically(opt.out + "/" + stem + ".md", md))
+      return 1;
+    std::printf("wrote %s/%s.md and .csv\n", opt.out.c_str(), stem.c_str());
+  }
+  return failed ? 3 : 0;
+}
+
+// ---- Compressed mode -----------------------------------------------------------------------
+
+// Ours in one case of the compressed mode: the sequential kernel, the plain plan at two threads
+// and plans with the compressed layout at one and two threads, timed, in the separately rounded
+// scheme; the fused scheme and plans compressed and split whatever their size, at two and
+// three threads, for the bit check only.
+void setup_compressed_case(ThreadsCase& t, const Bundle& fused, const Bundle& separate) {
+  t.setup.baselines_timed = false;
+  t.setup.threaded_peers = true;
+  t.setup.ours.push_back({kSequential, &separate, false, true});
+  t.setup.ours.push_back({"sequential fused", &fused, true, false});
+  add_executor(t, kTwoThreads, SPK_SCHEME_SEPARATE, kThreads, 0, true);
+  add_executor(t, kOneCompressed, SPK_SCHEME_SEPARATE, 1, SPK_PLAN_COMPRESS, true);
+  add_executor(t, kTwoCompressed, SPK_SCHEME_SEPARATE, kThreads, SPK_PLAN_COMPRESS, true);
+  add_executor(t, kTwoCompressed + " fused", SPK_SCHEME_FUSED, kThreads, SPK_PLAN_COMPRESS, false);
+  for (int threads : {2, 3})
+    for (spk_scheme scheme : {SPK_SCHEME_SEPARATE, SPK_SCHEME_FUSED})
+      add_executor(t, "spk " + std::to_string(threads) + " threads compressed split" +
+                          (scheme == SPK_SCHEME_FUSED ? " fused" : ""),
+                   scheme, threads, SPK_PLAN_ALWAYS_PARALLEL | SPK_PLAN_COMPRESS, false);
+}
+
+// The products (the solves keep the plain layout) on plans with the compressed layout, against
+// the plain plan at two threads, the sequential kernel and the threaded peers, all in one run;
+// every output compared bit for bit with the literal loop. Writes threads-compressed.md and
+// .csv (threads-compressed-quick.* with --quick).
+int run_compressed(const Options& opt, const Bundle& fused, const Bundle& separate) {
+  Ceiling two_cores;
+  if (!opt.check_only) {
+    two_cores = measure_ceiling(size_t(1) << 26, kThreads);
+    std::printf("ceiling (values+indices): two cores %.1f GB/s\n", two_cores.value_index);
+  }
+  std::vector<Result> all;
+  std::map<std::string, std::string> layouts;
+  std::vector<std::string> large;
+  bool failed = false;
+  for (const MatrixSource& source : matrix_list(opt, kProgram)) {
+    if (!opt.only.empty() && source.name.find(opt.only) == std::string::npos) continue;
+    if (source.group == "real" && !opt.quick) continue;
+    if (source.group == "large") large.push_back(source.name);
+    Workspace w;
+    if (!load_workspace(source, w, kProgram)) return 1;
+    for (const char* k : kKernels) {
+      if (!opt.kernel.empty() && std::string(k).find(opt.kernel) == std::string::npos) continue;
+      if (is_solve(k)) continue;
+      ThreadsCase t;
+      setup_compressed_case(t, fused, separate);
+      Buffers buf;
+      Case c;
+      if (!build_case(k, w, t.setup, buf, c)) continue;
+      keep_threaded_peers(c, opt.check_only);
+      add_plan_creation(c, t.two_compressed, kPlanCompressed);
+      std::vector<Result> r = run_case(source.name, w.general.rows, w.general.stored(), c, opt, failed);
+      const spk_plan* plan = t.two_compressed->plan;
+      layouts[source.name + "/" + k] = spk_plan_layout(plan);
+      std::printf("%s %s: %s\n", source.name.c_str(), k, spk_plan_layout(plan));
+      if (!opt.check_only) print_results(r, Kind::Ours, kSequential);
+      all.insert(all.end(), r.begin(), r.end());
+    }
+  }
+  size_t ours = 0, ours_same = 0;
+  for (const Result& r : all)
+    if (r.kind != Kind::Peer && r.kind != Kind::Plan) ++ours, ours_same += r.identical;
+  std::printf("bit check: %zu of %zu outputs of ours (sequential, plain and compressed plans, 1 to "
+              "3 threads) identical to the literal loop\n", ours_same, ours);
+  if (!opt.check_only) {
+    mkdir(opt.out.c_str(), 0755);
+    const std::string stem = opt.quick ? "threads-compressed-quick" : "threads-compressed";
+    const std::string md = threads_compressed_markdown(all, two_cores, layouts, opt) +
+                           "\n## Targets\n\n" + threads_compressed_targets(all, large);
     if (!write_atomically(opt.out + "/" + stem + ".csv", csv(all, two_cores, kSequential)) ||
         !write_atomically(opt.out + "/" + stem + ".md", md))
       return 1;
@@ -401,5 +487,6 @@ int main(int argc, char** argv) {
   }
   std::printf("CPU: %s\n", cpu_description().c_str());
   if (opt.figures) return run_figures(opt, separate);
+  if (opt.compressed) return run_compressed(opt, fused, separate);
   return run_timing(opt, fused, separate);
 }

@@ -408,7 +408,9 @@ void build_blocks(Matrix& A, const int64_t* Aptr, const int64_t* Acol, const dou
 }
 
 // The parallel layer's plans for the row and column orders: inside a rank the executors split
-// the local product over the rank's threads, with the sequential kernel's bits.
+// the local product over the rank's threads, with the sequential kernel's bits. The local
+// operand is the matrix's own copy, so its plans may hold it compressed (SPK_PLAN_COMPRESS):
+// the layer keeps the plain layout where that does not pay.
 void make_plans(Matrix& A) {
 #if defined(SPK_MPI_WITH_PARALLEL)
   if (A.order == SPK_MPI_SYMMETRIC || A.blocks.size() != 1) return;
@@ -418,8 +420,8 @@ void make_plans(Matrix& A) {
   auto plan = [&](spk_kernel kernel) {
     spk_plan* made = nullptr;
     if (spk_plan_create(&made, kernel, scheme, rows ? A.touched : b.rows, rows ? b.rows : A.touched,
-                        0, b.ind.data(), b.ind.size(), b.ptr.data(), b.ptr.size(), A.threads, 0,
-                        nullptr, 0) != SPK_OK)
+                        0, b.ind.data(), b.ind.size(), b.ptr.data(), b.ptr.size(), A.threads,
+                        SPK_PLAN_COMPRESS, nullptr, 0) != SPK_OK)
       return static_cast<spk_plan*>(nullptr);
     return made;
   };
@@ -760,6 +762,14 @@ extern "C" void spk_mpi_matrix_info(const spk_mpi_matrix* matrix, int64_t* local
   if (values_sent) *values_sent = int64_t(matrix->send_rows.size());
   if (sources) *sources = int(matrix->sources.size());
   if (destinations) *destinations = int(matrix->destinations.size());
+}
+
+extern "C" const char* spk_mpi_matrix_layout(const spk_mpi_matrix* matrix) {
+  if (!matrix) return "no matrix";
+#if defined(SPK_MPI_WITH_PARALLEL)
+  if (matrix->product_plan) return spk_plan_layout(matrix->product_plan);
+#endif
+  return "plain: the rank's blocks, run by the kernel template (no plan of the parallel layer)";
 }
 
 extern "C" const char* spk_mpi_error_name(int code) {

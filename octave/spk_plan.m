@@ -2,6 +2,7 @@
 ## @deftypefn  {} {@var{P} =} spk_plan (@var{A})
 ## @deftypefnx {} {@var{P} =} spk_plan (@var{U}, "symmetric")
 ## @deftypefnx {} {@var{P} =} spk_plan (@dots{}, "threads", @var{n})
+## @deftypefnx {} {@var{P} =} spk_plan (@dots{}, "compressed", @var{tf})
 ## @deftypefnx {} {@var{P} =} spk_plan (@dots{}, @var{scheme})
 ## @deftypefnx {} {} spk_plan ("free", @var{P})
 ## @deftypefnx {} {@var{s} =} spk_plan ("paths", @var{P})
@@ -21,12 +22,19 @@
 ## "separate"); a call may repeat them but not change them. Results have the bits of the
 ## one-thread call.
 ##
+## "compressed", @var{tf} (default true): the products' plans hold the plan's copy of the
+## structure compressed where that pays, a large operand streamed from memory (indices as
+## short distances, a row that repeats the one before as a count: on a stencil a third fewer
+## bytes per call), on one thread too; the values and the bits stay the same. false keeps the
+## plain layout.
+##
 ## @code{spk_plan ("paths", @var{P})} says how each kernel goes through the plan (on one
 ## thread every kernel checked on it, on more those it has run): a struct array, one element
 ## per kernel and dimensions (by kernel name), with fields @code{kernel},
 ## @code{path} ("parallel" or "sequential"), @code{reason} (the parallel layer's one line on
-## why) and @code{gain} (the speed-up over one thread its split allows at best; 1 on the
-## sequential path).
+## why), @code{gain} (the speed-up over one thread its split allows at best; 1 on the
+## sequential path) and @code{layout} (the structure its calls read, and why:
+## "compressed: index bytes 4.80 -> 0.01 per entry @dots{}" or "plain: @dots{}").
 ##
 ## The structure lives in the gateway until @code{spk_plan ("free", @var{P})} or until the
 ## gateway is cleared (@code{clear functions}); a freed plan is refused.
@@ -60,15 +68,34 @@ function P = spk_plan (A, varargin)
     P = spk_call ("paths", "", 0, varargin{1});
     return;
   endif
+  [compressed, varargin] = compressed_option (varargin);
   symmetric = cellfun (@(o) ischar (o) && strcmpi (o, "symmetric"), varargin);
-  [scheme, ~, threads] = spk_options ("spk_plan", {"symmetric"}, varargin(! symmetric));
+  [scheme, ~, threads] = spk_options ("spk_plan", {"symmetric", "compressed"},
+                                      varargin(! symmetric));
   symmetric = any (symmetric);
   if (symmetric && issparse (A))
     A = A.';  # spk_symm's kernel reads U by rows: the columns of U.'
   endif
-  id = spk_call ("plan", scheme, threads, A);
+  id = spk_call ("plan", scheme, threads, A, compressed);
   P = struct ("spk_plan", id, "symmetric", symmetric);
   P.A = A;
+endfunction
+
+## Takes "compressed", tf out of the options: tf (true when not given), and the rest.
+function [compressed, options] = compressed_option (options)
+  compressed = true;
+  at = find (cellfun (@(o) ischar (o) && strcmpi (o, "compressed"), options));
+  if (numel (at) > 1)
+    error ("spkernels:badArgument", "spk_plan: 'compressed' is given twice");
+  elseif (! isempty (at))
+    if (at == numel (options) || ! isscalar (options{at+1})
+        || ! (islogical (options{at+1}) || isnumeric (options{at+1}))
+        || ! any (options{at+1} == [0 1]))
+      error ("spkernels:badArgument", "spk_plan: 'compressed' must be followed by true or false");
+    endif
+    compressed = logical (options{at+1});
+    options(at:at+1) = [];
+  endif
 endfunction
 
 %!shared th
@@ -152,13 +179,56 @@ endfunction
 %! assert ({s.kernel, s.path, s.gain}, {"CSC_VecMult_CAB_double", "sequential", 1});
 %! spk_plan ("free", Q);
 
+## Plans hold the structure compressed by default where that pays (a Laplacian past 2^20 stored
+## entries): every product through them, on 1 and 3 threads and both schemes, has the bits of
+## the one-thread call on the matrix; "compressed", false keeps the plain layout; "paths" says
+## which.
+%!test
+%! n = 600;
+%! T = spdiags (ones (n, 1) * [-1 2 -1], -1:1, n, n);
+%! [i, j] = find (kron (speye (n), T) + kron (T, speye (n)));
+%! randn ("state", 9);
+%! A = sparse (i, j, randn (numel (i), 1));
+%! Ac = sparse (i, j, randn (numel (i), 1) + 1i * randn (numel (i), 1));
+%! x = randn (rows (A), 1); y = randn (rows (A), 1); B = randn (rows (A), 3); xc = x + 1i * y;
+%! calls = {@spk_mtimes, A, {x}; @spk_mtimes, A, {x, "transpose"};
+%!          @spk_mtimes_add, A, {x, y, 0.5}; @spk_mtimes_add, A, {x, y, 0.5, "transpose"};
+%!          @spk_mtimes, Ac, {xc}; @spk_matmat, A, {B}; @spk_symm, triu(A), {x}};
+%! for s = {"fused", "separate"}
+%!   for c = 1:rows (calls)
+%!     [f, M, args] = calls{c, :};
+%!     ref = f (M, args{:}, s{1}, "threads", 1);
+%!     symmetric = {};
+%!     if (strcmp (func2str (f), "spk_symm"))
+%!       symmetric = {"symmetric"};
+%!     endif
+%!     for t = [1 3]
+%!       for compressed = [true false]
+%!         P = spk_plan (M, symmetric{:}, "threads", t, s{1}, "compressed", compressed);
+%!         assert (th.bits (f (P, args{:})), th.bits (ref));
+%!         paths = spk_plan ("paths", P);
+%!         layouts = {paths.layout};
+%!         if (compressed)
+%!           assert (any (strncmp (layouts, "compressed: index bytes", 23)));
+%!         else
+%!           assert (all (strncmp (layouts, "plain: ", 7)));
+%!         endif
+%!         spk_plan ("free", P);
+%!       endfor
+%!     endfor
+%!   endfor
+%! endfor
+
 %!test
 %! th.expect_errors ("spk_plan", {
 %!   "badArgument", "'threads' must be followed by a whole number, at least 1", @() spk_plan (speye (2), "threads", 0)
 %!   "badArgument", "'threads' must be followed by a whole number, at least 1", @() spk_plan (speye (2), "threads")
 %!   "badArgument", "A must be a sparse double matrix", @() spk_plan (eye (2))
-%!   "badArgument", "unknown option 'bogus' \\(expected 'fused', 'separate', 'threads', 'symmetric'\\)$", @() spk_plan (speye (2), "bogus")
-%!   "badArgument", "option 1 must be a string \\('fused', 'separate', 'threads', 'symmetric'\\), not a double$", @() spk_plan (speye (2), 3)
+%!   "badArgument", "unknown option 'bogus' \\(expected 'fused', 'separate', 'threads', 'symmetric', 'compressed'\\)$", @() spk_plan (speye (2), "bogus")
+%!   "badArgument", "option 1 must be a string \\('fused', 'separate', 'threads', 'symmetric', 'compressed'\\), not a double$", @() spk_plan (speye (2), 3)
+%!   "badArgument", "'compressed' must be followed by true or false", @() spk_plan (speye (2), "compressed", "yes")
+%!   "badArgument", "'compressed' must be followed by true or false", @() spk_plan (speye (2), "compressed")
+%!   "badArgument", "'compressed' is given twice", @() spk_plan (speye (2), "compressed", true, "compressed", false)
 %!   "badArgument", "P must be a plan made by spk_plan, not a 1-by-1 struct$", @() spk_plan ("paths", struct ("a", 1))
 %!   "badArgument", "P must be a plan made by spk_plan, not a 1-by-1 double$", @() spk_plan ("paths", 5)
 %!   "badArgument", "P must be a plan made by spk_plan, not a 1-by-2 struct$", @() spk_plan ("paths", struct ("spk_plan", {1, 2}))

@@ -2,7 +2,7 @@
 //
 //   C = spkernels_gateway(kernel, scheme, threads, A, B)            products and solves
 //   C = spkernels_gateway(kernel, scheme, threads, A, B, Cin, a)    the C = a*A*B + C kernels
-//   id = spkernels_gateway('plan', scheme, threads, A)               a plan of A's structure
+//   id = spkernels_gateway('plan', scheme, threads, A[, compressed])  a plan of A's structure
 //   spkernels_gateway('free', '', 0, id)                             forget a plan
 //   s = spkernels_gateway('paths', '', 0, id)                        how a plan's kernels run
 //   tag = spkernels_gateway('mexVersion', scheme, threads)
@@ -238,6 +238,9 @@ struct Entry {
   std::vector<double> re, im;  // im empty for a real matrix
   Scheme scheme = Scheme::fused;
   int threads = 1;
+  // The flags of the layer's plans over it: SPK_PLAN_COMPRESS for a plan made "compressed"
+  // (its plans read the structure's copy, which they may hold compressed).
+  unsigned plan_flags = 0;
 
   std::span<const std::int32_t> ind() const {
     return {spk_structure_indices(structure.get()), spk_structure_indices_length(structure.get())};
@@ -484,15 +487,23 @@ struct Call {
     if (spk::signature_of(id) != S)
       refuse("spkernels:internal",
              format("spkernels_gateway: %s taken for another parameter list", name));
-    if (args.threads == 1) return kernel<spk::kernel_fn<S>>(args.scheme, name);
+    const unsigned flags = A.entry ? A.entry->plan_flags : 0;
+    // One thread runs the bundle's kernel, unless a product's plan holds the structure
+    // compressed.
+    const bool may_compress =
+        (flags & SPK_PLAN_COMPRESS) && spk::kernel_row(id).family == SPK_FAMILY_PRODUCT;
+    if (args.threads == 1 && !may_compress)
+      return kernel<spk::kernel_fn<S>>(args.scheme, name);
     if (!A.entry) reuse_structure();
     g_plan_message.clear();
     char message[512] = "";
     const spk_plan* plan = nullptr;
     const int code = spk_structure_plan(A.entry->structure.get(), id, scheme_code(args.scheme),
-                                        d0, d1, d2, args.threads, 0, &plan, message,
+                                        d0, d1, d2, args.threads, flags, &plan, message,
                                         sizeof message);
     if (code == SPK_ERR_PLAN_MEMORY) throw std::bad_alloc();
+    if (args.threads == 1 && !spk_plan_compressed(plan))
+      return kernel<spk::kernel_fn<S>>(args.scheme, name);
     // A refused structure is left to the operand checker, which runs first and says why.
     if (code != SPK_OK)
       g_plan_message = format("%s [%s]", message, spk_parallel_error_name(code));
@@ -809,18 +820,29 @@ mxArray* solve(const Args& args, spk_kernel id) {
 }
 
 // P = spk_plan (A): narrows A's indices once, checks them as the column-compressed product
-// does (every later kernel is checked on them at its first call) and keeps them.
+// does (every later kernel is checked on them at its first call) and keeps them. An operand
+// after A, true or false, says whether the products' plans hold the structure compressed.
 void no_kernel(std::int32_t, std::int32_t, const double*, const std::int32_t*,
                const std::int32_t*, const double*, double*) {}
 
 mxArray* make_plan(const Args& args) {
-  expect_operands(args, 3, "plan");
+  if (args.nrhs != 4) expect_operands(args, 3, "plan");
   const char* where = "spk_plan";
   const mxArray* a = args.prhs[2];
   if (is_plan(a))
     refuse("spkernels:badArgument", format("%s: A is a plan already, not a matrix", where));
+  bool compressed = false;
+  if (args.nrhs == 4) {
+    const mxArray* c = args.prhs[3];
+    if (!(mxIsLogical(c) || mxIsDouble(c)) || mxIsComplex(c) || mxGetNumberOfElements(c) != 1 ||
+        (mxGetScalar(c) != 0 && mxGetScalar(c) != 1))
+      refuse("spkernels:badArgument",
+             format("%s: 'compressed' must be followed by true or false", where));
+    compressed = mxGetScalar(c) != 0;
+  }
   Sparse A = sparse(a, where, "A", true);
   auto entry = new_entry(A.rows, A.cols, A.ind, A.ptr, args.scheme, args.threads);
+  if (compressed) entry->plan_flags = SPK_PLAN_COMPRESS;
   entry->re.assign(A.re, A.re + A.stored);
   if (A.im) entry->im.assign(A.im, A.im + A.stored);
   A.entry = entry.get();
@@ -840,10 +862,11 @@ mxArray* make_plan(const Args& args) {
 }
 
 // spk_plan ("paths", P): for each kernel and dimensions the plan runs, in the order of their
-// names, the kernel, its path ("parallel" or "sequential"), the parallel layer's reason and the
-// gain its split allows at best. On one thread that is every kernel checked on the plan (each
-// runs the bundle's kernel); on more, those that have run (the layer's plan is made at the
-// first call).
+// names, the kernel, its path ("parallel" or "sequential"), the parallel layer's reason, the
+// gain its split allows at best and the layout of the structure it reads. On one thread that is
+// every kernel checked on the plan (each runs the bundle's kernel, or a product of a plan made
+// "compressed" its layer's plan where that took the compressed layout); on more, those that
+// have run (the layer's plan is made at the first call).
 mxArray* plan_paths(const Args& args) {
   expect_operands(args, 3, "paths");
   const Entry& entry = entry_of(args.prhs[2], "spk_plan");
@@ -854,22 +877,29 @@ mxArray* plan_paths(const Args& args) {
     std::int32_t d[3];
     spk_structure_verdict(structure, v, &id, d);
     const spk_plan* plan = spk_structure_kept_plan(structure, id, scheme_code(entry.scheme), d[0],
-                                                   d[1], d[2], entry.threads, 0);
+                                                   d[1], d[2], entry.threads, entry.plan_flags);
     if (entry.threads == 1 || plan)
       keys[format("%s %d %d %d", name_of(id), d[0], d[1], d[2])] = plan;
   }
-  const char* fields[] = {"kernel", "path", "reason", "gain"};
-  mxArray* out = mxCreateStructMatrix(keys.size(), 1, 4, fields);
+  const char* fields[] = {"kernel", "path", "reason", "gain", "layout"};
+  mxArray* out = mxCreateStructMatrix(keys.size(), 1, 5, fields);
   mwIndex i = 0;
   for (const auto& [key, plan] : keys) {
-    const bool parallel = spk_plan_path(plan) == SPK_PATH_PARALLEL;
+    // On one thread the layer's plan runs only where it took the compressed layout.
+    const bool runs_plan = entry.threads != 1 || spk_plan_compressed(plan);
+    const bool parallel = entry.threads != 1 && spk_plan_path(plan) == SPK_PATH_PARALLEL;
+    const char* reason =
+        !runs_plan            ? "sequential: one thread, the bundle's kernel on the calling thread"
+        : entry.threads == 1 ? "sequential: one thread, the plan's parts in order on the calling "
+                               "thread"
+                             : spk_plan_reason(plan);
     mxSetField(out, i, "kernel", mxCreateString(key.substr(0, key.find(' ')).c_str()));
     mxSetField(out, i, "path", mxCreateString(parallel ? "parallel" : "sequential"));
-    mxSetField(out, i, "reason",
-               mxCreateString(plan ? spk_plan_reason(plan)
-                                   : "sequential: one thread, the bundle's kernel on the calling "
-                                     "thread"));
-    mxSetField(out, i, "gain", mxCreateDoubleScalar(spk_plan_gain(plan)));
+    mxSetField(out, i, "reason", mxCreateString(reason));
+    mxSetField(out, i, "gain", mxCreateDoubleScalar(parallel ? spk_plan_gain(plan) : 1.0));
+    mxSetField(out, i, "layout",
+               mxCreateString(plan ? spk_plan_layout(plan)
+                                   : "plain: the matrix's arrays, read by the bundle's kernel"));
     ++i;
   }
   return out;

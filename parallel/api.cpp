@@ -20,6 +20,7 @@
 #include "plan.hpp"
 #include "runtime.hpp"
 #include "spkernels/check.h"
+#include "tuning.hpp"
 #include "spkernels/kernel_table.hpp"
 
 namespace {
@@ -153,6 +154,73 @@ void build(spk_plan& p) {
     return;
   }
   visit_split(p, [&](auto& split) { plan_split(p, split, work); });
+}
+
+// The compressed layout (SPK_PLAN_COMPRESS) on an operand of at most this many stored entries,
+// which the caches hold, loses to the kernel's own schedules (rows summed side by side); it is
+// for operands streamed from memory, where the bytes read set the time.
+constexpr int64_t kCompressFrom = spk::kChainBound;
+// The compressed layout is kept when it reads at most this share of the plain layout's bytes
+// of structure: decoding three-byte distances costs about what reading four-byte indices does.
+constexpr double kCompressedShare = 0.6;
+
+// Chooses the layout of the structure the executors read, and says why (p.layout): the
+// compressed streams of the family's encoder where the plan was asked for them and they pay,
+// else the caller's arrays.
+void choose_layout(spk_plan& p) {
+  const int64_t stored = p.count > 0 ? int64_t{p.last} - p.first : 0;
+  const double plain = plain_bytes_per_entry(stored, p.count);
+  p.index_bytes = plain;
+  char text[256];
+  if (!(p.flags & SPK_PLAN_COMPRESS)) {
+    p.layout = "plain: the caller's Aind and Aptr (made without SPK_PLAN_COMPRESS)";
+    return;
+  }
+  if (spk::is_solve(p.kernel)) {
+    p.layout = "plain: the solves read the caller's Aind and Aptr (no compressed layout for them)";
+    return;
+  }
+  if ((p.flags & SPK_PLAN_CHECK_INDICES) && split_of(p.kernel) == Split::rows) {
+    p.layout = "plain: the plan checks the caller's indices and start positions at every call "
+               "(SPK_PLAN_CHECK_INDICES)";
+    return;
+  }
+  if (p.path != SPK_PATH_PARALLEL) {
+    p.layout = "plain: the plan runs the sequential kernel, which reads the caller's arrays";
+    return;
+  }
+  if (!always_split(p) && stored <= kCompressFrom) {
+    std::snprintf(text, sizeof text,
+                  "plain: %lld stored entries, which the caches hold (2^20 or fewer): there the "
+                  "kernel's own schedules are faster",
+                  (long long)stored);
+    p.layout = text;
+    return;
+  }
+  if (!always_split(p) && spk::worth_prefetching(p.count, p.Aind, p.Aptr)) {
+    p.layout = "plain: a large scattered operand, whose calls wait on the dense elements they "
+               "reach, not on its indices (the kernels prefetch those from the plain indices)";
+    return;
+  }
+  CompressedStreams streams;
+  if (!visit_split(p, [&](const auto& split) { return encode_split(p, split, streams); })) return;
+  const double packed = compressed_bytes_per_entry(streams, stored);
+  if (!always_split(p) && packed > kCompressedShare * plain) {
+    std::snprintf(text, sizeof text,
+                  "plain: index bytes %.2f -> %.2f per entry compressed, too little saved (far "
+                  "jumps between indices cost as much to decode as indices to read)",
+                  plain, packed);
+    p.layout = text;
+    return;
+  }
+  std::snprintf(text, sizeof text,
+                "compressed: index bytes %.2f -> %.2f per entry (indices as distances, start "
+                "positions implicit; the caller's values)",
+                plain, packed);
+  p.layout = text;
+  p.compressed = std::move(streams);
+  p.compressed.values_ahead = stored >= int64_t{spk::kLongRows} * p.count;
+  p.index_bytes = packed;
 }
 
 // The call is the one the plan was made for: same kernel, dimensions and structure arrays.
@@ -289,16 +357,14 @@ SPK_PARALLEL_API int spk_plan_create(spk_plan** out, spk_kernel kernel, spk_sche
   }
   p->rows = output_rows(kernel, d, count);
   p->split = empty_split(kernel);
-  if (sequential_only) {
-    p->reason = reason_prefix;
-  } else {
-    try {
-      build(*p);
-    } catch (const std::bad_alloc&) {
-      delete p;
-      write_message(message, message_size, "out of memory for the plan's structure");
-      return SPK_ERR_PLAN_MEMORY;
-    }
+  if (sequential_only) p->reason = reason_prefix;
+  try {
+    if (!sequential_only) build(*p);
+    choose_layout(*p);
+  } catch (const std::bad_alloc&) {
+    delete p;
+    write_message(message, message_size, "out of memory for the plan's structure");
+    return SPK_ERR_PLAN_MEMORY;
   }
   *out = p;
   return SPK_OK;
@@ -321,6 +387,16 @@ SPK_PARALLEL_API const char* spk_plan_reason(const spk_plan* plan) {
   return plan ? plan->reason.c_str() : "no plan";
 }
 SPK_PARALLEL_API spk_path spk_parallel_last_call_path(void) { return last_path(); }
+
+SPK_PARALLEL_API const char* spk_plan_layout(const spk_plan* plan) {
+  return plan ? plan->layout.c_str() : "no plan";
+}
+SPK_PARALLEL_API int spk_plan_compressed(const spk_plan* plan) {
+  return plan && plan->compressed.used() ? 1 : 0;
+}
+SPK_PARALLEL_API double spk_plan_index_bytes(const spk_plan* plan) {
+  return plan ? plan->index_bytes : 0.0;
+}
 
 SPK_PARALLEL_API int32_t spk_plan_parts(const spk_plan* plan) {
   if (!plan || plan->path != SPK_PATH_PARALLEL) return 0;

@@ -418,6 +418,9 @@ void part_size(const spk_plan& p, const LevelsPlan& levels, int32_t i, int64_t& 
 
 double split_gain(const spk_plan&, const LevelsPlan& levels) { return levels.schedule_gain; }
 
+// The solves keep the plain layout: their blocks read the caller's Aind and Aptr.
+bool encode_split(const spk_plan&, const LevelsPlan&, CompressedStreams&) { return false; }
+
 // ---- Executors ---------------------------------------------------------------------------
 
 namespace {

@@ -21,6 +21,7 @@
 #include <variant>
 #include <vector>
 
+#include "compressed_streams.hpp"
 #include "spkernels/kernel_table.hpp"
 #include "spkernels/parallel.h"
 
@@ -123,6 +124,13 @@ struct spk_plan {
 
   spk_path path = SPK_PATH_SEQUENTIAL;
   std::string reason;
+  // The structure the executors read (SPK_PLAN_COMPRESS, where it pays): one stream per part
+  // of the split, two per chunk of a symmetric product (its mirrored runs, then its own rows);
+  // empty for the plain layout, the caller's Aind and Aptr. layout says which, and why;
+  // index_bytes is the bytes of structure the executors read per stored entry.
+  spk::parallel::CompressedStreams compressed;
+  std::string layout;
+  double index_bytes = 0;
   // The split of the kernel's family (spk::parallel::split_of), empty on the sequential path.
   std::variant<spk::parallel::RowsPlan, spk::parallel::ScatterPlan, spk::parallel::LevelsPlan>
       split;
@@ -166,6 +174,13 @@ inline bool always_split(const spk_plan& p) { return (p.flags & SPK_PLAN_ALWAYS_
 void plan_split(spk_plan& p, RowsPlan& rows, int64_t work);
 void plan_split(spk_plan& p, ScatterPlan& scatter, int64_t work);
 void plan_split(spk_plan& p, LevelsPlan& levels, int64_t work);
+
+// Each family's encoder of the compressed layout (compressed_streams.hpp): fills p.compressed with
+// the streams its executors read, one per part of the split (the solves keep the plain
+// layout: returns false).
+bool encode_split(const spk_plan& p, const RowsPlan& rows, CompressedStreams& out);
+bool encode_split(const spk_plan& p, const ScatterPlan& scatter, CompressedStreams& out);
+bool encode_split(const spk_plan& p, const LevelsPlan& levels, CompressedStreams& out);
 
 // A split plan's parts (chunks, or levels of a solve), part i's output rows and work, and the
 // gain its division of the work allows (spk_plan_parts, spk_plan_part, spk_plan_gain).

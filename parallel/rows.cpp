@@ -10,6 +10,7 @@
 
 #include "chunks.hpp"
 #include "complex_vec.hpp"
+#include "compressed_streams.hpp"
 #include "executor.hpp"
 #include "plan.hpp"
 #include "real_vec.hpp"
@@ -57,6 +58,18 @@ double split_gain(const spk_plan& p, const RowsPlan& rows) {
     part_size(p, rows, c, out_rows, work);
     return work;
   });
+}
+
+// One stream per chunk: its rows in order, each row's entries as a segment of base i.
+bool encode_split(const spk_plan& p, const RowsPlan& rows, CompressedStreams& out) {
+  Encoder encoder(out);
+  for (int32_t c = 0; c < part_count(rows); ++c) {
+    encoder.start_stream();
+    for (int32_t i = rows.chunk[c]; i < rows.chunk[c + 1]; ++i)
+      encoder.add(i, p.Aptr[i], p.Aind + p.Aptr[i], p.Aptr[i + 1] - p.Aptr[i]);
+    encoder.finish_stream();
+  }
+  return true;
 }
 
 // ---- Executors ---------------------------------------------------------------------------
@@ -185,6 +198,28 @@ void csr_rows_streamed(int32_t n, double a, const double* Aval, const int32_t* A
   spk::csr_row_range<Arith, Scaled>(n, a, Aval, Aind, Aptr, Aptr[n], B, C, spk::Trusted{}, ahead);
 }
 
+// Runs body(chunk's reader, chunk's values ahead) for every chunk of a plan with the
+// compressed layout: beside each other when split, else in order on the calling thread.
+template <class Body>
+void over_compressed_chunks(const spk_plan& p, const RowsPlan& rows, bool split,
+                            const double* Aval, const double* AvalIm, Body body) {
+  for_each_chunk(p, rows, split, [&](int c, int32_t, int32_t) {
+    int32_t rel[kPiece];
+    Reader in(p.compressed.begin(size_t(c)), p.compressed.end(size_t(c)), rel);
+    ValuesAhead ahead(p.compressed, Aval, AvalIm, rows.base[c + 1]);
+    body(c, in, ahead);
+  });
+}
+
+// The real row products over the compressed chunks.
+template <class Arith, bool Scaled>
+void csr_compressed(const spk_plan& p, const RowsPlan& rows, bool split, double a,
+                    const double* Aval, const double* B, double* C) {
+  over_compressed_chunks(p, rows, split, Aval, nullptr, [&](int, Reader& in, ValuesAhead& ahead) {
+    csr_rows_compressed<Arith, Scaled>(in, a, Aval, B, C, ahead);
+  });
+}
+
 template <class Arith>
 struct CsrVecMult {
   static int run(const spk_plan& p, const RowsPlan& rows, int32_t m, int32_t n,
@@ -195,6 +230,10 @@ struct CsrVecMult {
     // of B and C in memory.
     const bool apart = p.path == SPK_PATH_PARALLEL &&
                        outputs_apart(p, C, nullptr, n, Aval, nullptr, B, nullptr, m);
+    if (apart && p.compressed.used()) {
+      csr_compressed<Arith, false>(p, rows, split_call(p, apart), 1.0, Aval, B, C);
+      return SPK_OK;
+    }
     // Checked indices where the kernel runs one row at a time (no prefetching, rows too short
     // or too many to sum side by side): the caller's start positions and indices, each checked
     // as it is read, over the plan's chunks of rows (one thread runs them in order). Elsewhere
@@ -236,6 +275,10 @@ struct CsrVecMultAdd {
                  double* C) {
     const bool apart = p.path == SPK_PATH_PARALLEL &&
                        outputs_apart(p, C, nullptr, n, Aval, nullptr, B, nullptr, m);
+    if (apart && p.compressed.used()) {
+      csr_compressed<Arith, true>(p, rows, split_call(p, apart), a, Aval, B, C);
+      return SPK_OK;
+    }
     if (const ByChunks by = by_chunks(p, apart); by.run) {
       return over_row_chunks(p, rows, by.split, m, Aind, Aptr, [&](int c, int32_t r0, int32_t r1) {
         const int32_t base = rows.base[c];
@@ -261,6 +304,14 @@ struct CsrCmplxVecMult {
                  double* CIm) {
     const bool apart =
         p.path == SPK_PATH_PARALLEL && outputs_apart(p, C, CIm, n, Aval, AvalIm, B, BIm, m);
+    if (apart && p.compressed.used()) {
+      over_compressed_chunks(p, rows, split_call(p, apart), Aval, AvalIm,
+                             [&](int, Reader& in, ValuesAhead& ahead) {
+                               csr_cmplx_rows_compressed<Arith>(in, Aval, AvalIm, B, BIm, C, CIm,
+                                                                ahead);
+                             });
+      return SPK_OK;
+    }
     if (const ByChunks by = by_chunks(p, apart); by.run) {
       return over_row_chunks(p, rows, by.split, m, Aind, Aptr, [&](int c, int32_t r0, int32_t r1) {
         const int32_t base = rows.base[c];

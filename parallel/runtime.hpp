@@ -83,6 +83,17 @@ void over_chunks(const spk_plan& p, const std::vector<int32_t>& chunk, Body body
   });
 }
 
+// Runs body(c, chunk[c], chunk[c + 1]) for every chunk c: beside each other on the plan's
+// threads when split, else in order on the calling thread.
+template <class Body>
+void run_chunks(const spk_plan& p, const std::vector<int32_t>& chunk, bool split, Body body) {
+  if (split) {
+    over_chunks(p, chunk, body);
+    return;
+  }
+  for (int c = 0; c + 1 < int(chunk.size()); ++c) body(c, chunk[c], chunk[c + 1]);
+}
+
 // Waits until work another thread runs is done. Spins, and past kSpins rounds yields the core,
 // so that a team larger than the machine still moves on. (OpenMP's own waits sleep when
 // OMP_WAIT_POLICY is passive, and a wake-up per level cost more than the level: with a barrier

@@ -15,6 +15,7 @@
 
 #include "chunks.hpp"
 #include "complex_vec.hpp"
+#include "compressed_streams.hpp"
 #include "executor.hpp"
 #include "mat_mult.hpp"
 #include "plan.hpp"
@@ -272,6 +273,35 @@ double split_gain(const spk_plan& p, const ScatterPlan& scatter) {
   });
 }
 
+// ---- Compressed layout ---------------------------------------------------------------------
+
+namespace {
+template <class Scatter>
+inline void for_runs(const spk_plan& p, const ScatterPlan& split, int c, Scatter scatter,
+                     const Streams& streams = {});
+}  // namespace
+
+// Column-compressed: one stream per chunk, its runs and the columns it takes whole in the
+// order it scatters them (for_runs), each a segment of base j. Symmetric: two per chunk, its
+// runs of mirrored entries (base i), then its own rows.
+bool encode_split(const spk_plan& p, const ScatterPlan& scatter, CompressedStreams& out) {
+  Encoder encoder(out);
+  const int32_t* Aind = p.Aind;
+  for (int32_t c = 0; c < part_count(scatter); ++c) {
+    encoder.start_stream();
+    for_runs(p, scatter, c, [&](int32_t vec, int32_t begin, int32_t end) {
+      encoder.add(vec, begin, Aind + begin, end - begin);
+    });
+    encoder.finish_stream();
+    if (!is_symmetric(p)) continue;
+    encoder.start_stream();
+    for (int32_t i = scatter.chunk[c]; i < std::min(scatter.chunk[c + 1], p.count); ++i)
+      encoder.add(i, p.Aptr[i], Aind + p.Aptr[i], p.Aptr[i + 1] - p.Aptr[i]);
+    encoder.finish_stream();
+  }
+  return true;
+}
+
 // ---- Executors ---------------------------------------------------------------------------
 
 namespace {
@@ -286,7 +316,7 @@ namespace {
 // and indices of the columns taken whole (the arrays of streams) are prefetched ahead.
 template <class Scatter>
 inline void for_runs(const spk_plan& p, const ScatterPlan& split, int c, Scatter scatter,
-                     const Streams& streams = {}) {
+                     const Streams& streams) {
   const Run* run = split.runs.data();
   const int32_t end = split.run_start[c + 1];
   // (The symmetric products take no columns whole: all their runs come first.)
@@ -333,11 +363,35 @@ inline void scatter_complex_run(double x, double y, int32_t begin, int32_t end,
     add_complex_term<Arith>(C[Aind[q]], CIm[Aind[q]], x, y, Aval[q], AvalIm[q]);
 }
 
+// The compressed layout: chunk c's stream (two for a symmetric chunk, 2c and 2c + 1) holds
+// the segments its runs and whole columns would read, in the same order, so each chunk does
+// what it does on the plain layout. Runs body(c, r0, r1) for the chunks, split over threads
+// or in order on the calling thread.
+template <class Body>
+void over_compressed_chunks(const spk_plan& p, const ScatterPlan& split, Body body) {
+  run_chunks(p, split.chunk, split_call(p, true), body);
+}
+
+// A reader of the plan's stream s, decoding into rel (kPiece indices).
+Reader stream_reader(const spk_plan& p, int s, int32_t* rel) {
+  return Reader(p.compressed.begin(size_t(s)), p.compressed.end(size_t(s)), rel);
+}
+
 template <class Arith>
 struct CscVecMult {
   static void run(const spk_plan& p, const ScatterPlan& split, int32_t m, int32_t n,
                   const double* Aval, const int32_t* Aind, const int32_t* Aptr, const double* B,
                   double* C) {
+    if (p.compressed.used() && outputs_apart(p, C, nullptr, m, Aval, nullptr, B, nullptr, n)) {
+      over_compressed_chunks(p, split, [&](int c, int32_t r0, int32_t r1) {
+        for (int32_t r = r0; r < r1; ++r) C[r] = 0.0;  // the clearing
+        int32_t rel[kPiece];
+        Reader in = stream_reader(p, c, rel);
+        ValuesAhead ahead(p.compressed, Aval, nullptr, p.last);
+        scatter_compressed<Arith>(in, [B](int32_t j) { return B[j]; }, Aval, C, ahead);
+      });
+      return;
+    }
     if (!split_call(p, C, nullptr, m, Aval, nullptr, B, nullptr, n))
       return spk::csc_vec_mult<Arith>(m, n, Aval, Aind, Aptr, B, C);
     over_chunks(p, split.chunk, [&](int c, int32_t r0, int32_t r1) {
@@ -357,6 +411,16 @@ struct CscVecMultAdd {
   static void run(const spk_plan& p, const ScatterPlan& split, int32_t m, int32_t n, double a,
                   const double* Aval, const int32_t* Aind, const int32_t* Aptr, const double* B,
                   double* C) {
+    if (p.compressed.used() && outputs_apart(p, C, nullptr, m, Aval, nullptr, B, nullptr, n)) {
+      over_compressed_chunks(p, split, [&](int c, int32_t, int32_t) {
+        int32_t rel[kPiece];
+        Reader in = stream_reader(p, c, rel);
+        ValuesAhead ahead(p.compressed, Aval, nullptr, p.last);
+        // The scale meets B first, (a * B[j]) * Aval[q], for every term.
+        scatter_compressed<Arith>(in, [a, B](int32_t j) { return a * B[j]; }, Aval, C, ahead);
+      });
+      return;
+    }
     if (!split_call(p, C, nullptr, m, Aval, nullptr, B, nullptr, n))
       return spk::csc_vec_mult_add<Arith>(n, a, Aval, Aind, Aptr, B, C);
     over_chunks(p, split.chunk, [&](int c, int32_t, int32_t) {
@@ -377,6 +441,16 @@ struct CscCmplxVecMult {
                   const double* Aval, const double* AvalIm, const int32_t* Aind,
                   const int32_t* Aptr, const double* B, const double* BIm, double* C,
                   double* CIm) {
+    if (p.compressed.used() && outputs_apart(p, C, CIm, m, Aval, AvalIm, B, BIm, n)) {
+      over_compressed_chunks(p, split, [&](int c, int32_t r0, int32_t r1) {
+        for (int32_t r = r0; r < r1; ++r) C[r] = CIm[r] = 0.0;
+        int32_t rel[kPiece];
+        Reader in = stream_reader(p, c, rel);
+        ValuesAhead ahead(p.compressed, Aval, AvalIm, p.last);
+        scatter_cmplx_compressed<Arith>(in, Aval, AvalIm, B, BIm, C, CIm, ahead);
+      });
+      return;
+    }
     if (!split_call(p, C, CIm, m, Aval, AvalIm, B, BIm, n))
       return spk::csc_cmplx_vec_mult<Arith>(m, n, Aval, AvalIm, Aind, Aptr, B, BIm, C, CIm);
     over_chunks(p, split.chunk, [&](int c, int32_t r0, int32_t r1) {
@@ -400,6 +474,29 @@ struct CscMatMult {
                   const double* Aval, const int32_t* Aind, const int32_t* Aptr, const double* B,
                   double* C) {
     const std::ptrdiff_t stride = m;
+    // With the compressed layout every chunk runs its stream once per block of four, two or
+    // one dense columns (csc_mat_mult's blocks), clearing its rows of them first.
+    if (p.compressed.used() && n > 0 &&
+        outputs_apart(p, C, nullptr, stride * n, Aval, nullptr, B, nullptr,
+                      (n - 1) * stride + k)) {
+      over_compressed_chunks(p, split, [&](int c, int32_t r0, int32_t r1) {
+        int32_t col = 0;
+        auto block = [&](auto width) {
+          constexpr int Width = decltype(width)::value;
+          for (int w = 0; w < Width; ++w)
+            for (int32_t r = r0; r < r1; ++r) C[(col + w) * stride + r] = 0.0;
+          int32_t rel[kPiece];
+          Reader in = stream_reader(p, c, rel);
+          mat_block_compressed<Arith, Width>(in, Aval, stride, B + col * stride,
+                                             C + col * stride);
+          col += Width;
+        };
+        while (col + 4 <= n) block(std::integral_constant<int, 4>{});
+        if (col + 2 <= n) block(std::integral_constant<int, 2>{});
+        if (col < n) block(std::integral_constant<int, 1>{});
+      });
+      return;
+    }
     // n == 0 touches nothing, whatever the plan says.
     if (!split_call(p, C, nullptr, n > 0 ? stride * n : 0, Aval, nullptr, B, nullptr,
                     n > 0 ? (n - 1) * stride + k : 0) ||
@@ -441,6 +538,18 @@ struct SymmVecMult {
   static void run(const spk_plan& p, const ScatterPlan& split, int32_t n, int32_t m,
                   const double* Aval, const int32_t* Aind, const int32_t* Aptr, const double* B,
                   double* C) {
+    if (p.compressed.used() && outputs_apart(p, C, nullptr, m, Aval, nullptr, B, nullptr, m)) {
+      over_compressed_chunks(p, split, [&](int c, int32_t r0, int32_t r1) {
+        for (int32_t r = r0; r < r1; ++r) C[r] = 0.0;
+        int32_t rel[kPiece];
+        Reader runs = stream_reader(p, 2 * c, rel);
+        ValuesAhead ahead(p.compressed, Aval, nullptr, p.last);
+        scatter_compressed<Arith>(runs, [B](int32_t i) { return B[i]; }, Aval, C, ahead);
+        Reader own = stream_reader(p, 2 * c + 1, rel);
+        symm_rows_compressed<Arith>(own, r1, Aval, B, C);
+      });
+      return;
+    }
     if (!split_call(p, C, nullptr, m, Aval, nullptr, B, nullptr, m))
       return spk::csr_symm_vec_mult<Arith>(n, m, Aval, Aind, Aptr, B, C);
     over_chunks(p, split.chunk, [&](int c, int32_t r0, int32_t r1) {
@@ -460,6 +569,18 @@ struct SymmCmplxVecMult {
                   const double* Aval, const double* AvalIm, const int32_t* Aind,
                   const int32_t* Aptr, const double* B, const double* BIm, double* C,
                   double* CIm) {
+    if (p.compressed.used() && outputs_apart(p, C, CIm, m, Aval, AvalIm, B, BIm, m)) {
+      over_compressed_chunks(p, split, [&](int c, int32_t r0, int32_t r1) {
+        for (int32_t r = r0; r < r1; ++r) C[r] = CIm[r] = 0.0;
+        int32_t rel[kPiece];
+        Reader runs = stream_reader(p, 2 * c, rel);
+        ValuesAhead ahead(p.compressed, Aval, AvalIm, p.last);
+        scatter_cmplx_compressed<Arith>(runs, Aval, AvalIm, B, BIm, C, CIm, ahead);
+        Reader own = stream_reader(p, 2 * c + 1, rel);
+        symm_cmplx_rows_compressed<Arith>(own, r1, Aval, AvalIm, B, BIm, C, CIm);
+      });
+      return;
+    }
     if (!split_call(p, C, CIm, m, Aval, AvalIm, B, BIm, m))
       return spk::csr_symm_cmplx_vec_mult<Arith>(n, m, Aval, AvalIm, Aind, Aptr, B, BIm, C, CIm);
     over_chunks(p, split.chunk, [&](int c, int32_t r0, int32_t r1) {

@@ -186,6 +186,12 @@ SPK_MPI_API int spk_mpi_gmres(const spk_mpi_matrix* A, const double* b_local,
                               const spk_solver_options* options, spk_solver_result* result,
                               char* message, size_t message_size);
 
+/* The layout of the structure this rank's local products read, and why, in one line owned by
+ * the matrix: the parallel layer's plan of the local operand holds it compressed where that pays
+ * (SPK_PLAN_COMPRESS, parallel.h: "compressed: index bytes ..."), else "plain: ...". Not
+ * collective; "no matrix" for NULL. */
+SPK_MPI_API const char* spk_mpi_matrix_layout(const spk_mpi_matrix* matrix);
+
 /* The message of the last call of this layer on the calling thread, the same on every rank
  * ("rank R: ..."); "" when that call succeeded. The products have no message argument: their
  * message is read here. */

@@ -14,7 +14,8 @@
  *
  * A plan is immutable: any number of threads may run executors on one plan at once, each with
  * its own outputs. A plan keeps pointers to the caller's Aptr and Aind (to recognise them), not
- * copies of them; it reads them again only while an executor runs.
+ * copies of them (but for the compressed copy of SPK_PLAN_COMPRESS); it reads them again only
+ * while an executor runs.
  *
  * Every function returns SPK_OK (0) or an error code: the checker's codes (check.h) and the
  * SPK_ERR_PLAN_* codes below. An executor that returns an error has written nothing.
@@ -76,6 +77,20 @@ typedef enum spk_path {
  * outputs are new arrays they discard on an error. A plan on the sequential path keeps no copy:
  * there Aptr must still hold what it held. Other kernels ignore the flag. */
 #define SPK_PLAN_CHECK_INDICES 2u
+/* The products' executors read a compressed copy of the structure that the plan holds: each
+ * index in 1, 2, 3 or 4 bytes as the distance from the one before (the first from the vector's
+ * own number), a vector of the same indices as the one before shifted by one (the interior
+ * rows of a stencil) as a count, consecutive indices as a length, and no start positions; the
+ * values are the caller's, read where they stand, and every sum takes its terms in the order
+ * it takes them from the caller's arrays, so the bits are the same. The copy is made when the
+ * plan is: a call must still pass the arrays the plan was made from (they are recognised by
+ * address and by their first and last start positions, and a call whose outputs share storage
+ * with an input runs the sequential kernel on them), holding what they held. Where it does not
+ * pay (an operand the caches hold, a split made of far jumps, a plan on the sequential path or
+ * made with SPK_PLAN_CHECK_INDICES, the solves) the plan keeps the plain layout:
+ * spk_plan_layout says which and why. A split plan with the compressed layout runs it on one
+ * thread too, its parts in order; SPK_PLAN_ALWAYS_PARALLEL compresses whatever the size. */
+#define SPK_PLAN_COMPRESS 4u
 
 typedef struct spk_plan spk_plan;
 
@@ -120,6 +135,15 @@ SPK_PARALLEL_API spk_path spk_plan_path(const spk_plan* plan);
 SPK_PARALLEL_API const char* spk_plan_reason(const spk_plan* plan);
 /* The path the calling thread's last executor call took (SPK_PATH_SEQUENTIAL before any). */
 SPK_PARALLEL_API spk_path spk_parallel_last_call_path(void);
+
+/* The layout of the structure the executors read, and why, in one line owned by the plan:
+ * "compressed: index bytes 4.80 -> 0.03 per entry ..." or "plain: ..." (SPK_PLAN_COMPRESS).
+ * spk_plan_compressed is 1 for the compressed layout, else 0 (also for NULL);
+ * spk_plan_index_bytes gives the bytes of structure (indices and start positions) an executor
+ * call reads per stored entry in the plan's layout, 0 for no plan or no stored entries. */
+SPK_PARALLEL_API const char* spk_plan_layout(const spk_plan* plan);
+SPK_PARALLEL_API int spk_plan_compressed(const spk_plan* plan);
+SPK_PARALLEL_API double spk_plan_index_bytes(const spk_plan* plan);
 
 /* The plan's split, for reports. Its parts are the chunks of a product (threads take them one
  * at a time, in order) or the levels of a solve (the blocks of rows whose inputs are all

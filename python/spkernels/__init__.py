@@ -13,7 +13,8 @@ Functions (``help(spkernels.<name>)`` gives each one's full contract):
   matmat(A, B, out=None)               CSC A times a Fortran-ordered B, in one kernel call
   solve_triangular(T, b, lower=True, out=None)   T @ out = b; b a vector or a matrix
   version()                            the version tag of the library behind a scheme
-  Plan(A, threads=None, scheme="fused")  A's structure checked once, for many calls
+  Plan(A, threads=None, scheme="fused", compressed=True)
+                                        A's structure checked once, for many calls
   default_threads()                    the thread count of threads=None
   dot(x, y, threads=None)              the exact dot product, rounded once (docs/dot.md)
   norm(x, threads=None)                the norm from the exact sum of squares
@@ -216,16 +217,17 @@ class _Sparse:
 
 
 #: One kernel's way through a Plan: see Plan.paths.
-PlanPath = collections.namedtuple("PlanPath", "kernel dims path reason gain")
+PlanPath = collections.namedtuple("PlanPath", "kernel dims path reason gain layout")
 
 
 class Plan:
     """One sparse matrix's structure, checked once and kept, for many calls.
 
-    ``Plan(A, threads=None, scheme="fused")`` takes a CSR or CSC matrix or array (as the
-    functions do), copies its index arrays (``A.indices``, ``A.indptr``; int64 ones narrowed to
-    int32 once), runs the operand checker on the copy and, for more than one thread, makes the
-    parallel layer's plan for the product. Pass the plan where a function takes the matrix:
+    ``Plan(A, threads=None, scheme="fused", compressed=True)`` takes a CSR or CSC matrix or
+    array (as the functions do), copies its index arrays (``A.indices``, ``A.indptr``; int64
+    ones narrowed to int32 once), runs the operand checker on the copy and makes the parallel
+    layer's plan for the product (on one thread, where the plan's executor does better than the
+    kernel library). Pass the plan where a function takes the matrix:
     ``matvec(P, x)``, ``matvec_add(P, x, y)``, ``symmetric_matvec(P, x)``, ``matmat(P, B)``,
     ``solve_triangular(P, b, lower=...)``; each other kernel a plan is asked for is checked and
     planned at its first call and kept.
@@ -236,6 +238,12 @@ class Plan:
     call only dtypes, lengths and layouts are checked, and that no output shares memory with an
     input (a solve also looks at its divisors' values); a call whose values array no longer has
     one value per stored entry raises ValueError.
+
+    ``compressed``: the products' plans hold the copied structure compressed (the parallel
+    layer's SPK_PLAN_COMPRESS: indices as short distances, repeated rows as a count, on a
+    stencil a third fewer bytes per call) where that pays, a large operand streamed from memory;
+    the values stay ``A.data``'s, and the bits are the same. ``compressed=False`` keeps the plain
+    layout. ``paths()`` says which layout each plan took, and why.
 
     ``threads`` (default: what OpenMP would use, fixed when the plan is made) and ``scheme`` are
     the plan's: a call may repeat them but not change them. Results have the bits of the
@@ -253,16 +261,20 @@ class Plan:
     scheme: str
 
     def __init__(self, A: "SparseMatrix", *, threads: Optional[int] = None,
-                 scheme: str = "fused") -> None:
+                 scheme: str = "fused", compressed: bool = True) -> None:
         where = "spkernels.Plan"
         self.scheme = _scheme(scheme, where)
         self.threads = _thread_count(threads, where)
+        if not isinstance(compressed, (bool, np.bool_)):
+            raise TypeError(f"{where}: compressed must be True or False, "
+                            f"not {type(compressed).__name__}")
+        self.compressed = bool(compressed)
         S = _Sparse(A, "A", where)
         self.matrix = A
         self.shape = (S.rows, S.cols)
         self.format = S.format
         self._structure = _plans.Structure(S.indices, S.indptr, self.threads, self.scheme,
-                                           (S.rows, S.cols))
+                                           (S.rows, S.cols), compressed=self.compressed)
         # Checked (and planned) as the real product of its format, which every other use of
         # the structure needs as well: every stored index within the matrix.
         dims = (S.cols, S.rows) if S.format == "csr" else (S.rows, S.cols)
@@ -274,21 +286,25 @@ class Plan:
     def paths(self) -> list:
         """How each kernel the plan has run (or was made for) is carried out, and why.
 
-        One ``PlanPath(kernel, dims, path, reason, gain)`` per kernel and dimensions, in the
-        order of their first call (the product of the matrix's format first): ``path`` is
-        ``"parallel"`` (split over the plan's threads) or ``"sequential"``, ``reason`` the
-        parallel layer's one line on why, and ``gain`` the speed-up over one thread that the
-        split allows at best (its work over the busiest thread's share, or over the span of a
-        solve's schedule; 1.0 on the sequential path). A call whose output shares memory with
-        an input runs sequentially whatever its path says.
+        One ``PlanPath(kernel, dims, path, reason, gain, layout)`` per kernel and dimensions,
+        in the order of their first call (the product of the matrix's format first): ``path``
+        is ``"parallel"`` (split over the plan's threads) or ``"sequential"``, ``reason`` the
+        parallel layer's one line on why, ``gain`` the speed-up over one thread that the split
+        allows at best (its work over the busiest thread's share, or over the span of a solve's
+        schedule; 1.0 on the sequential path), and ``layout`` the structure the calls read, and
+        why: ``"compressed: index bytes 4.80 -> 0.01 per entry ..."`` or ``"plain: ..."``. A
+        call whose output shares memory with an input runs sequentially whatever its path says,
+        on the plain layout.
         """
-        return [PlanPath(name, dims, "parallel" if parallel else "sequential", reason, gain)
-                for name, dims, parallel, reason, gain in self._structure.paths()]
+        return [PlanPath(name, dims, "parallel" if parallel else "sequential", reason, gain,
+                         layout)
+                for name, dims, parallel, reason, gain, layout in self._structure.paths()]
 
     def __repr__(self) -> str:
         return (f"<spkernels.Plan of a {self.shape[0]}x{self.shape[1]} {self.format.upper()} "
                 f"matrix, {self._structure.indices.shape[0]} stored entries, "
-                f"threads={self.threads}, scheme={self.scheme!r}>")
+                f"threads={self.threads}, scheme={self.scheme!r}, "
+                f"compressed={self.compressed}>")
 
 
 #: What the functions take as their sparse operand: a matrix, or a Plan of one.

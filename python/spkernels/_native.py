@@ -331,6 +331,7 @@ class Call:
 
 SCHEME_CODES = {"separate": 0, "fused": 1}
 PLAN_CHECK_INDICES = 2  # spk_plan_create's SPK_PLAN_CHECK_INDICES
+PLAN_COMPRESS = 4  # and SPK_PLAN_COMPRESS
 ERR_PLAN_OPERAND = 33
 # The names of the parallel layer's codes and of the checker's.
 PLAN_ERROR_NAMES = _ErrorNames("parallel", "spk_parallel_error_name")
@@ -378,6 +379,14 @@ class NativePlan:
     @property
     def gain(self):
         return self._query("spk_plan_gain", ctypes.c_double)
+
+    @property
+    def layout(self):
+        return self._query("spk_plan_layout", ctypes.c_char_p).decode("utf-8", "replace")
+
+    @property
+    def compressed(self):
+        return self._query("spk_plan_compressed", ctypes.c_int) == 1
 
     def run(self, call):
         """Runs the call; False when a plan that checks indices found start positions other

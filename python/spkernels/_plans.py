@@ -31,7 +31,7 @@ import threading
 import numpy as np
 
 from . import _native
-from ._native import CHECK_ZERO_DIVISOR, PLAN_CHECK_INDICES
+from ._native import CHECK_ZERO_DIVISOR, PLAN_CHECK_INDICES, PLAN_COMPRESS
 
 # Operands smaller than this many stored entries are checked by the operand checker itself:
 # the vectorised check pays only on large ones.
@@ -154,13 +154,16 @@ class Structure:
 
     _plan_flags = 0
 
-    def __init__(self, indices, indptr, threads, scheme, shape=(0, 0), flags=0):
+    def __init__(self, indices, indptr, threads, scheme, shape=(0, 0), flags=0, compressed=False):
         self.native = _native.NativeStructure(np.ascontiguousarray(indices, dtype=np.int32),
                                               np.ascontiguousarray(indptr, dtype=np.int32),
                                               shape, flags)
         self.indices, self.indptr = self.native.arrays()
         self.threads = threads
         self.scheme = scheme
+        if compressed:
+            # The plans read the copies, so they may hold them compressed.
+            self._plan_flags = self._plan_flags | PLAN_COMPRESS
 
     def same_as(self, indices, indptr):
         """Whether the two arrays hold exactly the structure."""
@@ -187,7 +190,7 @@ class Structure:
                 call.check(flags)
 
     def _attach_plan(self, call, plan=None):
-        if self.planned(call.kernel):
+        if self.planned(call.kernel, _dims(call)):
             call.plan = plan or self._plan(call.kernel, _dims(call))
 
     def _plan(self, kernel, dims):
@@ -197,24 +200,36 @@ class Structure:
         return self.native.kept_plan(kernel, self.scheme, dims, self.threads, self._plan_flags)
 
     def paths(self):
-        """(kernel, dimensions, parallel, reason, gain) of each kernel and dimensions prepared so
-        far, in the order they were first prepared."""
+        """(kernel, dimensions, parallel, reason, gain, layout) of each kernel and dimensions
+        prepared so far, in the order they were first prepared."""
         out = []
         for kernel, dims in self.native.verdicts():
             plan = self._kept_plan(kernel, dims)
-            if plan is not None:
-                out.append((kernel.name, dims, plan.parallel, plan.reason, plan.gain))
-            elif not self.planned(kernel):
+            if not self.planned(kernel, dims):
                 out.append((kernel.name, dims, False, "sequential: one thread, the kernel "
-                            "library on the calling thread", 1.0))
+                            "library on the calling thread", 1.0,
+                            plan.layout if plan is not None else "plain: the caller's arrays, "
+                            "read by the kernel library"))
+            elif plan is not None and self.threads == 1 and plan.compressed:
+                out.append((kernel.name, dims, False, "sequential: one thread, the plan's parts "
+                            "in order on the calling thread", 1.0, plan.layout))
+            elif plan is not None:
+                out.append((kernel.name, dims, plan.parallel, plan.reason, plan.gain,
+                            plan.layout))
         return out
 
-    def planned(self, kernel):
-        """Whether calls of ``kernel`` run through a plan (else the kernel library)."""
-        return self.threads != 1 or _planned_on_one_thread(kernel)
+    def planned(self, kernel, dims):
+        """Whether calls of ``kernel`` with ``dims`` run through a plan (else the kernel
+        library): on more than one thread, and on one where the plan's executor does better
+        than the library (the real row product, and a product over a compressed copy)."""
+        if self.threads != 1 or _planned_on_one_thread(kernel):
+            return True
+        if not self._plan_flags & PLAN_COMPRESS or kernel.family != _native.FAMILY_PRODUCT:
+            return False
+        return self._plan(kernel, dims).compressed
 
     def run(self, call):
-        if not self.planned(call.kernel):
+        if call.plan is None:
             call.run(self.scheme)
         else:
             call.plan.run(call)
@@ -294,7 +309,7 @@ class RowStructure(Structure):
         self._attach_plan(call, plan)
 
     def run(self, call):
-        if not self.planned(call.kernel):
+        if not self.planned(call.kernel, _dims(call)):
             call.run(self.scheme)
             return
         # The structure's plan now: a call before this one of the same public call may have

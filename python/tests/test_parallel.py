@@ -179,6 +179,67 @@ def test_a_plan_says_how_each_kernel_runs_and_why(rng):
     assert one[0].reason == "sequential: one thread, the kernel library on the calling thread"
 
 
+def laplacian(n, rng):
+    """The 5-point Laplacian of an n x n grid, by rows, with random values: past 2^20 stored
+    entries from n = 460 on, its interior rows each the row before shifted by one."""
+    T = sp.diags([-1.0, 2.0, -1.0], [-1, 0, 1], shape=(n, n))
+    A = (sp.kron(sp.identity(n), T) + sp.kron(T, sp.identity(n))).tocsr()
+    A.sort_indices()
+    A.data = rng.standard_normal(A.nnz)
+    return A
+
+
+# name: (function, operand from the Laplacian, call maker), for every product a Plan makes.
+COMPRESSED = {
+    "matvec csr": (spkernels.matvec, lambda L: L, _vector),
+    "matvec csc": (spkernels.matvec, lambda L: L.tocsc(), _vector),
+    "matvec_add csr": (spkernels.matvec_add, lambda L: L, _matvec_add),
+    "matvec_add csc": (spkernels.matvec_add, lambda L: L.tocsc(), _matvec_add),
+    "matvec csr complex": (spkernels.matvec, lambda L: (L + 1j * L).tocsr(),
+                           lambda A, rng: _vector(A, rng, True)),
+    "symmetric_matvec": (spkernels.symmetric_matvec, lambda L: sp.triu(L, format="csr"),
+                         _vector),
+    "matmat": (spkernels.matmat, lambda L: L.tocsc(), _matmat),
+}
+
+
+@pytest.mark.parametrize("name", list(COMPRESSED))
+def test_compressed_plans_give_the_bits_of_plain_ones(rng, name):
+    function, make, arguments = COMPRESSED[name]
+    A = make(laplacian(650, rng))
+    args, kwargs = arguments(A, rng)
+    for scheme in SCHEMES:
+        expected = run(function, A, args, kwargs, scheme=scheme, threads=1)
+        for threads in (1, 2, 3):
+            P = spkernels.Plan(A, threads=threads, scheme=scheme)
+            plain = spkernels.Plan(A, threads=threads, scheme=scheme, compressed=False)
+            assert_same_bits(run(function, P, args, kwargs), expected)
+            assert_same_bits(run(function, plain, args, kwargs), expected)
+            for way in P.paths():
+                assert way.layout.startswith("compressed: index bytes"), way
+            for way in plain.paths():
+                assert way.layout.startswith("plain: the caller's"), way
+    # New values in place, through the same plan.
+    A.data[:] = rng.standard_normal(A.nnz) * (1 + 1j if np.iscomplexobj(A.data) else 1)
+    assert_same_bits(run(function, P, args, kwargs),
+                     run(function, A, args, kwargs, scheme=scheme, threads=1))
+
+
+def test_a_plan_says_which_layout_it_took_and_why(rng):
+    A = laplacian(500, rng)
+    one = spkernels.Plan(A, threads=1).paths()[0]
+    assert one.path == "sequential" and one.reason.startswith("sequential: one thread, the plan")
+    assert one.layout.startswith("compressed: index bytes 4.80 -> 0.0")
+    two = spkernels.Plan(A, threads=2).paths()[0]
+    assert two.path == "parallel" and two.layout == one.layout
+    # Small: the caches hold it, the plan keeps the plain layout and one thread the library.
+    small = spkernels.Plan(laplacian(100, rng).tocsc(), threads=1).paths()[0]
+    assert small.reason == "sequential: one thread, the kernel library on the calling thread"
+    assert small.layout.startswith("plain: 49600 stored entries, which the caches hold")
+    with pytest.raises(TypeError, match="compressed must be True or False"):
+        spkernels.Plan(A, compressed="yes")
+
+
 def test_a_changed_index_array_does_not_reach_the_kernel_through_a_plan(rng):
     A = random_sparse(rng, 30000, 20000, 2e-4, "csr")
     x = rng.standard_normal(A.shape[1])

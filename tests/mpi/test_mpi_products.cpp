@@ -237,6 +237,66 @@ TYPED_TEST(MpiProducts, RealMatricesMatchTheWholeMatrix) {
   }
 }
 
+// The 2D Laplacian of an n x n grid with random values, by rows.
+Global laplacian_global(int32_t n, std::uint64_t seed) {
+  Global g;
+  g.rows = n * n;
+  g.ptr.push_back(0);
+  Rng rng(seed);
+  for (int32_t i = 0; i < g.rows; ++i) {
+    const int32_t x = i % n;
+    for (int32_t j : {i - n, x > 0 ? i - 1 : -1, i, x + 1 < n ? i + 1 : -1, i + n})
+      if (j >= 0 && j < g.rows) {
+        g.ind.push_back(j);
+        g.val.push_back(random_value(rng));
+      }
+    g.ptr.push_back(int32_t(g.ind.size()));
+  }
+  return g;
+}
+
+// Each rank's local operand past 2^20 stored entries (a 2D Laplacian of 4.5 million entries,
+// split evenly over up to four ranks) is read compressed by its plans (the matrix holds its own
+// copy), with the bits of the whole matrix's kernel.
+TYPED_TEST(MpiProducts, LocalOperandsAreReadCompressedWhereThatPays) {
+  using Arith = TypeParam;
+  const int rank = rank_of(), ranks = size_of();
+  const int scheme = is_fused<Arith> ? SPK_MPI_FUSED : SPK_MPI_SEPARATE;
+  const Global g = laplacian_global(950, 0x1a9);
+  const Global columns = to_columns(g);
+  std::vector<int64_t> even(size_t(ranks) + 1);
+  for (int p = 0; p <= ranks; ++p) even[size_t(p)] = int64_t(g.rows) * p / ranks;
+  const Block b = block_of(g, even, rank);
+  Rng rng(77);
+  const Vec x = random_vector(rng, size_t(g.rows)), y0 = random_vector(rng, size_t(g.rows));
+  const Vec xl(x.begin() + b.first, x.begin() + b.first + b.rows);
+  for (int order : {SPK_MPI_ROWS, SPK_MPI_COLUMNS})
+    for (int threads : {1, 2}) {
+      const std::string where = std::string(order_name(order)) + ", threads " +
+                                std::to_string(threads) + ", rank " + std::to_string(rank);
+      spk_mpi_matrix* A = nullptr;
+      char message[512] = "";
+      ASSERT_EQ(spk_mpi_matrix_create(&A, MPI_COMM_WORLD, order, scheme, g.rows, b.first, b.rows,
+                                      b.ptr.data(), b.col.data(), b.val.data(), threads, message,
+                                      sizeof message),
+                SPK_OK)
+          << where << ": " << message;
+      const std::string layout = spk_mpi_matrix_layout(A);
+      EXPECT_EQ(layout.rfind("compressed: index bytes", 0), 0u) << where << ": " << layout;
+      Vec y(size_t(b.rows));
+      ASSERT_EQ(spk_mpi_matvec(A, xl.data(), y.data()), SPK_OK) << where;
+      EXPECT_TRUE(same_bits(gather(y, even), whole<Arith>(order, g, columns, x, false, 0, {})))
+          << where << ", matvec";
+      if (order == SPK_MPI_ROWS) {
+        std::copy_n(y0.begin() + b.first, b.rows, y.begin());
+        ASSERT_EQ(spk_mpi_matvec_add(A, 0.5, xl.data(), y.data()), SPK_OK) << where;
+        EXPECT_TRUE(same_bits(gather(y, even), whole<Arith>(order, g, columns, x, true, 0.5, y0)))
+            << where << ", matvec_add";
+      }
+      spk_mpi_matrix_destroy(A);
+    }
+}
+
 // ---- One rank's mistake: every rank fails alike -------------------------------------------
 
 // The ranks that take turns at getting an argument wrong alone: the first, one in the middle,

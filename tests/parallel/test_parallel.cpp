@@ -15,12 +15,15 @@
 #include <thread>
 #include <vector>
 
+#include <sys/mman.h>
+
 #include <gtest/gtest.h>
 
 #ifndef SPK_NO_MATRIX_READER
 #include "compressed.hpp"
 #include "matrix_market.hpp"
 #endif
+#include "compressed_streams.hpp"
 #include "reference/products.hpp"
 #include "reference/solves.hpp"
 #include "spkernels/parallel.h"
@@ -834,6 +837,464 @@ TYPED_TEST(Parallel, CallersRoundingAndExceptionsHold) {
   }
 }
 
+// ---- Compressed plans -------------------------------------------------------------------------
+
+constexpr unsigned kCompressAlways = SPK_PLAN_ALWAYS_PARALLEL | SPK_PLAN_COMPRESS;
+
+// A structure to try the compressed layout on: compressed vectors of indices below extent.
+struct Structure {
+  std::string what;
+  int32_t extent = 0;
+  Idx Aptr{0}, Aind;
+  void add(const Idx& indices) {
+    Aind.insert(Aind.end(), indices.begin(), indices.end());
+    Aptr.push_back(int32_t(Aind.size()));
+  }
+  int32_t vectors() const { return int32_t(Aptr.size()) - 1; }
+  Idx last() const { return Idx(Aind.begin() + Aptr[Aptr.size() - 2], Aind.end()); }
+};
+
+// The 2D Laplacian of an n x n grid, by rows.
+Structure laplacian(int32_t n) {
+  Structure s{"2D Laplacian " + std::to_string(n) + " x " + std::to_string(n), n * n};
+  for (int32_t y = 0; y < n; ++y)
+    for (int32_t x = 0; x < n; ++x) {
+      const int32_t i = y * n + x;
+      Idx row;
+      if (y > 0) row.push_back(i - n);
+      if (x > 0) row.push_back(i - 1);
+      row.push_back(i);
+      if (x + 1 < n) row.push_back(i + 1);
+      if (y + 1 < n) row.push_back(i + n);
+      s.add(row);
+    }
+  return s;
+}
+
+// The structures of the encoding's hard cases.
+std::vector<Structure> encoding_cases() {
+  std::vector<Structure> cases{laplacian(30)};
+  Rng rng(4242);
+  {
+    // Each row small steps around one large distance: those that need 1, 2 or 3 bytes, the
+    // escape values themselves (-128, -32768) and far jumps.
+    Structure s{"distances past 8 and 16 bits, and the escape values", 1 << 20};
+    const int32_t jumps[] = {127, -127, -128, 128, 255, -300, 32767, -32767, -32768, 32768,
+                             65536, -70000, 300000, -(1 << 19)};
+    for (int32_t jump : jumps)
+      for (int32_t step : {1, 300}) {
+        int32_t col = (1 << 19) + 4096 + s.vectors();
+        Idx row;
+        for (int t = 0; t < 6; ++t) row.push_back(col += (t % 3 ? step : -step));
+        row.push_back(col += jump);
+        for (int t = 0; t < 6; ++t) row.push_back(col += (t % 2 ? step : -2 * step));
+        s.add(row);
+      }
+    cases.push_back(s);
+  }
+  {
+    // Empty rows first, several together, between rows that repeat, and last.
+    Structure s{"empty rows", 64};
+    const Idx rows[] = {{}, {}, {3, 4}, {4, 5}, {}, {}, {}, {8}, {9}, {}, {1, 11, 1}, {}, {}};
+    for (const Idx& row : rows) s.add(row);
+    cases.push_back(s);
+  }
+  {
+    // Rows about a piece of the encoding long (512 entries) and one of 2^17, each a mix of
+    // consecutive runs, far and repeated indices, rising and falling; some rows repeat the
+    // row before shifted by one.
+    Structure s{"a row of 2^17 entries and rows about 512 long", 1 << 18};
+    auto mixed = [&](int32_t length) {
+      Idx row;
+      while (int32_t(row.size()) < length) {
+        const int32_t pick = int32_t(rng() % 4), start = int32_t(rng() % (s.extent - 64));
+        for (int32_t t = 0; t < 1 + int32_t(rng() % 40) && int32_t(row.size()) < length; ++t)
+          row.push_back(pick == 0   ? start + t
+                        : pick == 1 ? start + 63 - t
+                        : pick == 2 && !row.empty() ? row.back()
+                                                    : int32_t(rng() % s.extent));
+      }
+      return row;
+    };
+    auto shifted = [](Idx row) {
+      for (int32_t& i : row) ++i;
+      return row;
+    };
+    for (int32_t length : {511, 512, -512, 513, -513, 1024, 1 << 17, 0, 1025, 1}) {
+      if (length < 0) s.add(shifted(s.last()));
+      else s.add(mixed(length));
+    }
+    cases.push_back(s);
+  }
+  {
+    // Indices 0 and n - 1 in the first row, the last row and between.
+    Structure s{"columns 0 and n - 1", 500};
+    s.add({0});
+    for (int32_t i = 1; i < 499; ++i) s.add(i % 2 ? Idx{0, 499, i} : Idx{499, i, 0});
+    s.add({499, 0, 499});
+    cases.push_back(s);
+  }
+  {
+    // Unsorted and repeated indices, whose stored order is the order of the sums; some rows
+    // repeat the row before shifted, repeats and all, some unshifted.
+    Structure s{"unsorted and repeated indices", 300};
+    for (int32_t i = 0; i < 300; ++i) {
+      Idx row = s.vectors() > 0 ? s.last() : Idx{};
+      if (i % 3 == 1 && std::all_of(row.begin(), row.end(), [](int32_t j) { return j < 299; }))
+        for (int32_t& j : row) ++j;
+      else if (i % 5 != 2)
+        for (row.clear(); row.size() < 1 + rng() % 12;)
+          row.push_back(!row.empty() && rng() % 3 == 0 ? row.back() : int32_t(rng() % 300));
+      s.add(row);
+    }
+    cases.push_back(s);
+  }
+  {
+    // Runs of consecutive indices, rising and falling, and single entries.
+    Structure s{"runs of consecutive indices", 2000};
+    for (int32_t i = 0; i < 200; ++i) {
+      const int32_t length = 1 + int32_t(rng() % 40), start = int32_t(rng() % (2000 - 40));
+      Idx row;
+      for (int32_t t = 0; t < length; ++t) row.push_back(i % 4 == 3 ? start + 39 - t : start + t);
+      s.add(row);
+    }
+    cases.push_back(s);
+  }
+  return cases;
+}
+
+// A call of product k on the structure, its values and dense arrays random (signed zeros,
+// infinities and NaNs among them): by rows, by columns or symmetric, as the kernel's row of the
+// table stores it; the matrix product with `dense` columns.
+Arrays call_on(const Structure& s, Kernel k, Rng& rng, int32_t dense) {
+  const spk_kernel_desc& row = spk::kernel_row(id(k));
+  Arrays c{k};
+  c.Aptr = s.Aptr;
+  c.Aind = s.Aind;
+  const auto vec = [&](int64_t length) { return random_vector(rng, std::size_t(length)); };
+  c.Aval = vec(int64_t(s.Aind.size()));
+  if (is_complex(k)) c.AvalIm = vec(int64_t(s.Aind.size()));
+  c.a = random_value(rng);
+  const int32_t n = s.vectors(), m = s.extent;
+  if (row.flags & SPK_KERNEL_MATRIX) {
+    c.d[0] = m, c.d[1] = dense, c.d[2] = n;
+    c.B = vec(int64_t{dense - 1} * m + n);
+    c.C = vec(int64_t{dense} * m);
+    return c;
+  }
+  const bool symmetric = row.storage == SPK_STORAGE_SYMMETRIC;
+  c.d[0] = symmetric ? n : m;
+  c.d[1] = symmetric ? m : n;
+  // B over the columns and C over the rows; a column-compressed operand the other way round.
+  const int32_t in = row.storage == SPK_STORAGE_COLUMNS ? n : m;
+  const int32_t out = row.storage == SPK_STORAGE_ROWS ? n : m;
+  c.B = vec(in);
+  c.C = vec(out);
+  if (is_complex(k)) c.BIm = vec(in), c.CIm = vec(out);
+  return c;
+}
+
+// Compressed plans on 1 to 8 threads give the bits of plain plans and of the sequential kernel;
+// then the values change, and a compressed plan gives the new values' result.
+template <class Arith>
+void expect_compressed_matches(Arrays& arrays, const std::string& what) {
+  const spk_scheme scheme = is_fused<Arith> ? SPK_SCHEME_FUSED : SPK_SCHEME_SEPARATE;
+  char text[512];
+  ASSERT_EQ(check(arrays.bind(), text, sizeof text), SPK_OK) << what << ": " << text;
+  int code = 0;
+  std::string message;
+  const Outputs want = run<Arith>(arrays, Runner::sequential, false, nullptr, &code);
+  PlanPtr kept;
+  for (int threads = 1; threads <= 8; ++threads) {
+    const std::string note = what + ", " + std::to_string(threads) + " threads";
+    PlanPtr packed = make_plan(bound(arrays), scheme, threads, kCompressAlways, &code, &message);
+    ASSERT_EQ(code, SPK_OK) << note << ": " << message;
+    PlanPtr plain =
+        make_plan(bound(arrays), scheme, threads, SPK_PLAN_ALWAYS_PARALLEL, &code, &message);
+    ASSERT_EQ(code, SPK_OK) << note << ": " << message;
+    EXPECT_EQ(spk_plan_compressed(packed.get()), spk_plan_path(packed.get()) == SPK_PATH_PARALLEL)
+        << note << ": " << spk_plan_layout(packed.get());
+    const Outputs got = run<Arith>(arrays, Runner::parallel, false, packed.get(), &code);
+    EXPECT_EQ(code, SPK_OK) << note;
+    const Outputs plain_got = run<Arith>(arrays, Runner::parallel, false, plain.get(), &code);
+    EXPECT_TRUE(same_bits(got.C, plain_got.C)) << note << ", C against the plain plan";
+    EXPECT_TRUE(same_bits(got.CIm, plain_got.CIm)) << note << ", CIm against the plain plan";
+    EXPECT_TRUE(same_bits(got.C, want.C)) << note << ", C against the kernel";
+    EXPECT_TRUE(same_bits(got.CIm, want.CIm)) << note << ", CIm against the kernel";
+    if (threads == 3) kept = std::move(packed);
+  }
+  Rng rng(arrays.Aval.size());
+  for (double& v : arrays.Aval) v = random_value(rng);
+  for (double& v : arrays.AvalIm) v = random_value(rng);
+  arrays.a = random_value(rng);
+  const Outputs want_new = run<Arith>(arrays, Runner::sequential, false, nullptr, &code);
+  const Outputs got_new = run<Arith>(arrays, Runner::parallel, false, kept.get(), &code);
+  EXPECT_EQ(code, SPK_OK) << what;
+  EXPECT_TRUE(same_bits(got_new.C, want_new.C)) << what << ", new values, C";
+  EXPECT_TRUE(same_bits(got_new.CIm, want_new.CIm)) << what << ", new values, CIm";
+}
+
+// Every product on the structures that stress the encoding (the matrix product with one dense
+// column and with seven: blocks of four, two and one).
+TYPED_TEST(Parallel, CompressedPlansMatchPlainOnHardStructures) {
+  using Arith = TypeParam;
+  Rng rng(777);
+  for (const Structure& s : encoding_cases())
+    for (Kernel k : kAllKernels) {
+      if (is_solve(k)) continue;
+      const bool matrix = spk::kernel_row(id(k)).flags & SPK_KERNEL_MATRIX;
+      for (int32_t dense : matrix ? Idx{1, 7} : Idx{1}) {
+        Arrays arrays = call_on(s, k, rng, dense);
+        expect_compressed_matches<Arith>(arrays, std::string(symbol(k)) + ", " + s.what +
+                                                     (matrix ? ", " + std::to_string(dense) +
+                                                                   " dense columns"
+                                                             : ""));
+        if (this->HasFailure()) return;
+      }
+    }
+}
+
+// Random calls of every product: empty vectors, unsorted and repeated indices, entries before
+// Aptr[0] where the kernel reads absolute positions, signed zeros, infinities and NaNs.
+TYPED_TEST(Parallel, CompressedPlansMatchPlainOnRandomCalls) {
+  using Arith = TypeParam;
+  for (Kernel k : kAllKernels) {
+    if (is_solve(k)) continue;
+    for (int t = 0; t < scaled(12); ++t) {
+      const std::uint64_t seed = 56000 + 1000 * static_cast<int>(k) + t;
+      Rng rng(seed);
+      Arrays arrays = random_valid_call(rng, k, t % 2 ? 40 : 300);
+      expect_compressed_matches<Arith>(arrays, std::string(symbol(k)) + ", " + seed_note(seed));
+      if (this->HasFailure()) return;
+    }
+  }
+}
+
+// An array of doubles reserved, not committed: pages read before any write are zero and cost
+// nothing, so a dense vector of 2^31 - 1 elements costs the pages its indices reach.
+struct ReservedDoubles {
+  double* data = nullptr;
+  std::size_t bytes = 0;
+  explicit ReservedDoubles(std::size_t count) : bytes(count * sizeof(double)) {
+    void* at = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (at != MAP_FAILED) data = static_cast<double*>(at);
+  }
+  ~ReservedDoubles() {
+    if (data) munmap(data, bytes);
+  }
+};
+
+// The row-compressed products on matrices of 2^31 - 1 columns: indices 0 and 2^31 - 2 and
+// distances that need three bytes, the three-byte escape value (-2^23) and far jumps.
+TYPED_TEST(Parallel, CompressedPlansOnTwoToThe31MinusOneColumns) {
+  using Arith = TypeParam;
+  constexpr int32_t kColumns = INT32_MAX, kLast = INT32_MAX - 1;
+  if (sizeof(void*) < 8) GTEST_SKIP() << "2^31 - 1 doubles do not fit the address space";
+  ReservedDoubles B(std::size_t{kColumns}), BIm(std::size_t{kColumns});
+  if (!B.data || !BIm.data) GTEST_SKIP() << "16 GiB could not be reserved";
+  Structure s{"2^31 - 1 columns", kColumns};
+  s.add({0, kLast, 0});
+  Idx far{1 << 24};
+  for (int32_t step : {5000000, -4000000, -(1 << 23), 1 << 23, 3000000, 1 << 30, -(1 << 30), -7})
+    far.push_back(far.back() + step);
+  s.add(far);
+  s.add({kLast, 0, kLast - 70000, (1 << 23) + 1});
+  s.add({});
+  Idx shifted = far;
+  for (int32_t& j : shifted) ++j;
+  s.add(shifted);
+  s.add({kLast});
+  Rng rng(31);
+  for (int32_t j : s.Aind) B.data[j] = random_value(rng), BIm.data[j] = random_value(rng);
+  const spk_scheme scheme = is_fused<Arith> ? SPK_SCHEME_FUSED : SPK_SCHEME_SEPARATE;
+  for (Kernel k : kAllKernels) {
+    const spk_kernel_desc& row = spk::kernel_row(id(k));
+    if (row.family != SPK_FAMILY_PRODUCT || row.storage != SPK_STORAGE_ROWS) continue;
+    const int32_t n = s.vectors();
+    Vec Aval = random_vector(rng, s.Aind.size()), AvalIm = random_vector(rng, s.Aind.size());
+    const Vec start = random_vector(rng, std::size_t(n));
+    Call c{k};
+    c.d[0] = kColumns, c.d[1] = n;
+    c.a = 0.75;
+    c.Aval = Aval.data(), c.Aval_len = Aval.size();
+    c.Aind = s.Aind.data(), c.Aind_len = s.Aind.size();
+    c.Aptr = s.Aptr.data(), c.Aptr_len = s.Aptr.size();
+    c.B = B.data, c.B_len = std::size_t{kColumns};
+    if (is_complex(k)) {
+      c.AvalIm = AvalIm.data(), c.AvalIm_len = AvalIm.size();
+      c.BIm = BIm.data, c.BIm_len = std::size_t{kColumns};
+    }
+    auto outputs = [&](Outputs& out) {
+      out.C = start;
+      c.C = out.C.data(), c.C_len = out.C.size();
+      if (is_complex(k)) out.CIm = start, c.CIm = out.CIm.data(), c.CIm_len = out.CIm.size();
+    };
+    Outputs want, got;
+    outputs(want);
+    run_template<Arith>(c);
+    for (int threads = 1; threads <= 8; ++threads) {
+      int code = 0;
+      std::string message;
+      PlanPtr plan = make_plan(c, scheme, threads, kCompressAlways, &code, &message);
+      ASSERT_EQ(code, SPK_OK) << symbol(k) << ": " << message;
+      EXPECT_EQ(spk_plan_compressed(plan.get()), 1) << symbol(k);
+      outputs(got);
+      EXPECT_EQ(run_parallel(plan.get(), c), SPK_OK);
+      EXPECT_TRUE(same_bits(got.C, want.C)) << symbol(k) << ", " << threads << " threads, C";
+      EXPECT_TRUE(same_bits(got.CIm, want.CIm)) << symbol(k) << ", " << threads << " threads, CIm";
+    }
+  }
+}
+
+// The layout a plan reads, and why: compressed where asked for and where it pays, else the
+// caller's arrays; either said in one line.
+TEST(ParallelPlan, CompressedLayoutSaysWhichAndWhy) {
+  const Structure large = laplacian(600), medium = laplacian(100), tiny = laplacian(10);
+  // Sorted random indices over 2^22 columns: a scattered operand.
+  Structure scattered{"scattered", 1 << 22};
+  Rng rng(5);
+  for (int32_t i = 0; i < (1 << 17); ++i) {
+    Idx row(16);
+    for (int32_t& j : row) j = int32_t(rng() % scattered.extent);
+    std::sort(row.begin(), row.end());
+    scattered.add(row);
+  }
+  // Unsorted random indices over fewer columns than a scattered operand spans: distances of
+  // three bytes.
+  Structure jumpy{"far jumps", (1 << 17) - 1};
+  for (int32_t i = 0; i < (1 << 15); ++i) {
+    Idx row(33);
+    for (int32_t& j : row) j = int32_t(rng() % jumpy.extent);
+    jumpy.add(row);
+  }
+  struct Case {
+    const Structure& s;
+    Kernel k;
+    unsigned flags;
+    bool compressed;
+    const char* says;
+  };
+  const Case cases[] = {
+      {large, Kernel::CSR_VecMult_CAB, 0, false, "plain: the caller's Aind and Aptr (made without"},
+      {large, Kernel::CSR_VecMult_CAB, SPK_PLAN_COMPRESS, true, "compressed: index bytes 4.8"},
+      {large, Kernel::CSC_CmplxVecMult_CAB, SPK_PLAN_COMPRESS, true, "compressed: index bytes"},
+      {large, Kernel::CSRsymm_VecMult_CAB, SPK_PLAN_COMPRESS, true, "compressed: index bytes"},
+      {large, Kernel::CSR_VecMult_CaABC, SPK_PLAN_COMPRESS | SPK_PLAN_CHECK_INDICES, false,
+       "plain: the plan checks the caller's indices"},
+      {large, Kernel::CSR_VecTriangSlvLD_CAB, SPK_PLAN_COMPRESS, false, "plain: the solves"},
+      {medium, Kernel::CSR_VecMult_CAB, SPK_PLAN_COMPRESS, false,
+       "plain: 49600 stored entries, which the caches hold"},
+      {tiny, Kernel::CSR_VecMult_CAB, SPK_PLAN_COMPRESS, false,
+       "plain: the plan runs the sequential kernel"},
+      {scattered, Kernel::CSR_VecMult_CAB, SPK_PLAN_COMPRESS, false,
+       "plain: a large scattered operand"},
+      {jumpy, Kernel::CSC_VecMult_CAB, SPK_PLAN_COMPRESS, false, "too little saved"},
+  };
+  for (const Case& t : cases) {
+    Arrays a{t.k};
+    a.Aptr = t.s.Aptr;
+    a.Aind = t.s.Aind;
+    const bool solve = is_solve(t.k);
+    a.d[0] = solve ? t.s.vectors() : t.s.extent;
+    a.d[1] = solve ? 0 : t.s.vectors();
+    if (spk::kernel_row(id(t.k)).storage == SPK_STORAGE_SYMMETRIC)
+      std::swap(a.d[0], a.d[1]);
+    int code = 0;
+    std::string message;
+    PlanPtr plan = make_plan(bound(a), SPK_SCHEME_FUSED, 2, t.flags, &code, &message);
+    ASSERT_EQ(code, SPK_OK) << symbol(t.k) << ", " << t.s.what << ": " << message;
+    const std::string layout = spk_plan_layout(plan.get()), where = std::string(symbol(t.k)) +
+                                                                 ", " + t.s.what + ": " + layout;
+    EXPECT_EQ(spk_plan_compressed(plan.get()), t.compressed ? 1 : 0) << where;
+    EXPECT_NE(layout.find(t.says), std::string::npos) << where << "\nwants: " << t.says;
+    const double stored = double(t.s.Aind.size());
+    if (t.compressed)
+      EXPECT_LT(spk_plan_index_bytes(plan.get()), 0.1) << where;
+    else
+      EXPECT_EQ(spk_plan_index_bytes(plan.get()), (4 * stored + 4 * (t.s.vectors() + 1)) / stored)
+          << where;
+  }
+  EXPECT_STREQ(spk_plan_layout(nullptr), "no plan");
+  EXPECT_EQ(spk_plan_compressed(nullptr), 0);
+}
+
+// The encoding gives back every vector: its number, its positions and each index in stored
+// order, over every kind of segment and its edges (the escape values, far jumps, vectors cut
+// into pieces, repeats, runs, empty vectors, positions and vectors that jump), one stream per
+// part; a vector that repeats the one before shifted costs nothing of its own.
+TEST(CompressedStreams, DecodingGivesBackEveryIndexInStoredOrder) {
+  using spk::parallel::CompressedStreams;
+  using spk::parallel::Encoder;
+  using spk::parallel::Reader;
+  struct Vector {
+    int32_t base, position;
+    Idx indices;
+    bool operator==(const Vector&) const = default;
+  };
+  std::vector<std::vector<Vector>> parts(3);
+  int32_t position = 0;
+  auto add = [&](int part, int32_t base, Idx indices, int32_t skip = 0) {
+    position += skip;
+    parts[size_t(part)].push_back({base, position, indices});
+    position += int32_t(indices.size());
+  };
+  for (int32_t i = 0; i < 1000; ++i) add(0, i, {i, i + 1, i + 1, i + 50});
+  Rng rng(8);
+  int32_t base = 7;
+  for (int32_t delta : {-128, -127, 127, 128, -32768, 32767, 32768, -(1 << 23), (1 << 23) - 1,
+                        1 << 23, INT32_MAX - 1, -(INT32_MAX - 1)}) {
+    const int32_t first = delta < 0 ? INT32_MAX - 1 : 0;
+    Idx steps{first, first + delta};
+    for (int t = 0; t < 8; ++t) steps.push_back(steps.back() + (delta < 0 ? 1 : -1));
+    add(1, base, steps, int32_t(rng() % 3));
+    base += 1 + int32_t(rng() % 2);
+  }
+  add(1, 0, {INT32_MAX - 1, 0});
+  add(1, INT32_MAX - 1, {0, INT32_MAX - 1});
+  Idx longest(1500), piece(512), run(600);
+  for (int32_t& j : longest) j = int32_t(rng() % 5000);
+  for (int32_t& j : piece) j = int32_t(rng() % 5000);
+  for (size_t t = 0; t < run.size(); ++t) run[t] = 1000 + int32_t(t);
+  add(2, 10, longest);
+  add(2, 11, longest);
+  add(2, 12, piece);
+  for (int32_t& j : piece) ++j;
+  add(2, 13, piece);
+  add(2, 14, run);
+  add(2, 15, {});
+  add(2, 16, {});
+  add(2, 17, {3});
+  CompressedStreams streams;
+  Encoder encoder(streams);
+  for (const auto& part : parts) {
+    encoder.start_stream();
+    for (const Vector& v : part)
+      encoder.add(v.base, v.position, v.indices.data(), int32_t(v.indices.size()));
+    encoder.finish_stream();
+  }
+  ASSERT_EQ(streams.streams(), parts.size());
+  // The thousand rows of part 0 after the first: one repeat record.
+  EXPECT_LE(streams.start[1] - streams.start[0], 24u);
+  for (size_t s = 0; s < parts.size(); ++s) {
+    std::vector<Vector> got;
+    int32_t rel[spk::parallel::kPiece];
+    Reader in(streams.begin(s), streams.end(s), rel);
+    bool joined = false;
+    while (in.next()) {
+      if (!joined) got.push_back({in.base, in.position, {}});
+      EXPECT_EQ(got.back().base, in.base) << "part " << s << ", vector " << got.size() - 1;
+      for (int32_t k = 0; k < in.length; ++k)
+        got.back().indices.push_back(int32_t(int64_t{in.base} + in.rel()[k]));
+      EXPECT_LE(in.length, spk::parallel::kPiece);
+      joined = in.more;
+    }
+    ASSERT_EQ(got.size(), parts[s].size()) << "part " << s;
+    for (size_t v = 0; v < got.size(); ++v)
+      EXPECT_TRUE(got[v] == parts[s][v]) << "part " << s << ", vector " << v;
+  }
+}
+
 // ---- Plans and calls that do not fit ----------------------------------------------------------
 
 TEST(ParallelPlan, RefusesWhatTheCheckerRefusesWithItsCodeAndMessage) {
@@ -1027,7 +1488,8 @@ TEST(ParallelPlan, ExecutorsStayInsideGuardedArrays) {
           const Call c = guarded_call(arena, a, flush, in_place);
           int code = 0;
           std::string message;
-          for (unsigned flags : {0u, unsigned(SPK_PLAN_ALWAYS_PARALLEL)}) {
+          for (unsigned flags : {0u, unsigned(SPK_PLAN_ALWAYS_PARALLEL),
+                                 unsigned(SPK_PLAN_ALWAYS_PARALLEL | SPK_PLAN_COMPRESS)}) {
             PlanPtr plan = make_plan(c, SPK_SCHEME_FUSED, 3, flags, &code, &message);
             ASSERT_EQ(code, SPK_OK) << symbol(k) << ": " << message;
             EXPECT_EQ(run_parallel(plan.get(), c), SPK_OK);
