@@ -22,6 +22,11 @@
 
 namespace spk::krylov {
 
+#ifdef SPK_KRYLOV_PLAIN_SUMS
+// The control's ordinary sums (bench/plain_reduce.cpp).
+double dot(int threads, int64_t n, const double* x, const double* y);
+double norm(int threads, int64_t n, const double* x);
+#else
 // x . y over n elements, on `threads` threads: correctly rounded, so the same for every
 // thread count.
 inline double dot(int threads, int64_t n, const double* x, const double* y) {
@@ -35,6 +40,7 @@ inline double norm(int threads, int64_t n, const double* x) {
   spk_norm_threads(threads, n, x, &result);
   return result;
 }
+#endif
 
 #ifndef SPK_KRYLOV_PLAIN_SUMS
 // An exact sum of products. value() is what dot() gives for the same products, root() what
