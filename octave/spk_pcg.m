@@ -77,7 +77,7 @@ endfunction
 ## iterations, with no preconditioner, Jacobi, and incomplete Cholesky factors.
 %!test
 %! L = ichol (A);
-%! for pre = {{}, {"jacobi"}, {L, L.'}}
+%! for pre = {{}, {"Jacobi"}, {L, L.'}}
 %!   octave_pre = pre{1};
 %!   if (numel (octave_pre) == 1)
 %!     octave_pre = {spdiags(diag (A), 0, n, n)};

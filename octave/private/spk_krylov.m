@@ -87,7 +87,11 @@ endfunction
 ## itself: it must be triangular, and the identity takes the other factor's place (a division
 ## by 1 changes no bit).
 function [M1, M2] = factors (where, n, M1, M2)
-  if (ischar (M1) || (isempty (M1) && isempty (M2)) || (! isempty (M1) && ! isempty (M2)))
+  if (ischar (M1))
+    M1 = lower (M1);  # "jacobi", in any case, as the options are
+    return;
+  endif
+  if ((isempty (M1) && isempty (M2)) || (! isempty (M1) && ! isempty (M2)))
     return;
   endif
   only = M1;
