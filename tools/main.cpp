@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <exception>
 #include <initializer_list>
-#include <iterator>
 #include <new>
 #include <optional>
 #include <sstream>
@@ -140,23 +139,19 @@ double parse_nonnegative(const std::string& option, const std::string& text) {
   return d;
 }
 
-// The options of each mode: those of the other one are refused, by name.
-const char* const kSolveOnly[] = {"--method", "--rhs",     "--precond", "--rtol",
-                                  "--atol",   "--maxiter", "--restart", "--every"};
-const char* const kSolveTakes[] = {"--mtx", "--laplace2d", "--threads", "--scheme", "--help", "-h"};
-
 bool among(const std::string& option, std::initializer_list<const char*> names) {
   for (const char* name : names)
     if (option == name) return true;
   return false;
 }
 
+// The options of each mode: those of the other one are refused, by name.
 void check_solve_mode(const Options& o) {
   for (const std::string& option : o.given) {
-    const bool solve_only = std::find(std::begin(kSolveOnly), std::end(kSolveOnly), option) !=
-                            std::end(kSolveOnly);
-    const bool shared = std::find(std::begin(kSolveTakes), std::end(kSolveTakes), option) !=
-                        std::end(kSolveTakes);
+    const bool solve_only = among(option, {"--method", "--rhs", "--precond", "--rtol", "--atol",
+                                           "--maxiter", "--restart", "--every"});
+    const bool shared = among(option, {"--mtx", "--laplace2d", "--threads", "--scheme", "--help",
+                                       "-h"});
     if (o.solve && !solve_only && !shared)
       throw InputError("option " + option + " does not apply to 'spk_host solve' (see --help)");
     if (!o.solve && solve_only)
