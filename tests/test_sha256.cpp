@@ -49,8 +49,10 @@ TEST(Sha256, KnownDigestsWhateverThePiecesFedIn) {
 }
 
 TEST(Sha256, DoublesAreHashedAsTheirLittleEndianBytes) {
+  // The least subnormal as a literal: GCC 12 for PowerPC, with -frounding-math, stored 0 for
+  // the element after std::numeric_limits<double>::denorm_min() in this braced list.
   const std::vector<double> x = {1.0, -0.0, std::numeric_limits<double>::infinity(),
-                                 std::numeric_limits<double>::denorm_min(), 0.1};
+                                 0x1p-1074, 0.1};
   const char* want = "c880f57ba457758f3b0c4056f5618f81c6bc684caccc4baeb351d33c5b682a6e";
   EXPECT_EQ(sha256_of_doubles(x.data(), x.size()), want);
   EXPECT_EQ(solution_digest_line(x.data(), x.size()),
