@@ -6,6 +6,9 @@
 //   spkernels_gateway('free', '', 0, id)                             forget a plan
 //   s = spkernels_gateway('paths', '', 0, id)                        how a plan's kernels run
 //   tag = spkernels_gateway('mexVersion', scheme, threads)
+//   d = spkernels_gateway('dot', '', threads, x, y)                    the exact dot product
+//   s = spkernels_gateway(method, scheme, threads, A, b, x0, tol, maxit, restart, M1, M2)
+//                                  method 'pcg', 'bicgstab' or 'gmres': a Krylov solve
 //
 // kernel is a kernel's symbol name, scheme "fused", "separate" or "" (not given: "fused", or
 // a plan's own), threads a count (0: not given, i.e. what OpenMP would use, or a plan's own).
@@ -16,6 +19,10 @@
 // One thread runs the bundle's kernel; more run the parallel layer's executor
 // (libspkernels_parallel, linked like the checker) through a plan made for the call. Either
 // way the bits are the same.
+//
+// The exact dot and the Krylov solvers come from libspkernels_krylov, linked like the parallel
+// layer; a solve works on Octave's own arrays of A (held by columns, so the column-compressed
+// product computes A * x), its indices narrowed.
 //
 // A plan (spk_plan.m) is a struct whose field spk_plan is the id of an entry here: the entry
 // keeps the matrix's values and the parallel layer's checked structure (spk_structure) of its
@@ -55,7 +62,9 @@
 #include "mex.h"
 #include "spkernels/check.hpp"
 #include "spkernels/kernel_table.hpp"
+#include "spkernels/krylov.h"
 #include "spkernels/parallel.h"
+#include "spkernels/solvers.h"
 #include "spkernels/spkernels.h"
 
 extern "C" int omp_get_max_threads(void);
@@ -905,8 +914,225 @@ mxArray* plan_paths(const Args& args) {
   return out;
 }
 
+// ---- The exact dot and the Krylov solvers (libspkernels_krylov) --------------------------
+
+// A full real double vector (a row or a column) of any length.
+Dense full_vector(const mxArray* a, const char* where, const char* name) {
+  if (!mxIsDouble(a) || mxIsSparse(a) || mxIsComplex(a) || mxGetNumberOfDimensions(a) != 2 ||
+      (mxGetM(a) != 1 && mxGetN(a) != 1 && mxGetNumberOfElements(a) != 0))
+    refuse("spkernels:badArgument",
+           format("%s: %s must be a real full double vector, not a %s", where, name,
+                  describe(a).c_str()));
+  Dense d;
+  d.rows = mxGetNumberOfElements(a);
+  d.cols = 1;
+  d.re = mxGetPr(a);
+  return d;
+}
+
+// d = x.' * y, exactly summed and rounded once, on the given threads.
+mxArray* exact_dot(const Args& args) {
+  expect_operands(args, 4, "dot");
+  const char* where = "spk_dot";
+  const Dense x = full_vector(args.prhs[2], where, "x"), y = full_vector(args.prhs[3], where, "y");
+  if (x.size() != y.size())
+    refuse("spkernels:badArgument",
+           format("%s: x and y must have the same number of elements, not %zu and %zu", where,
+                  x.size(), y.size()));
+  double d = 0.0;
+  const int code = spk_dot_threads(args.threads, static_cast<std::int64_t>(x.size()), x.re,
+                                   y.re, &d);
+  if (code != SPK_OK)
+    refuse("spkernels:badArgument",
+           format("%s: the exact dot refused the call [%s]", where, spk_krylov_error_name(code)));
+  return mxCreateDoubleScalar(d);
+}
+
+// A whole number at least `least` and at most `most`, given as a real double scalar.
+std::int64_t whole(const mxArray* a, const char* where, const char* name, double least,
+                   double most) {
+  const double v = scalar(a, where, name);
+  if (!(v >= least && v <= most) || v != static_cast<double>(static_cast<std::int64_t>(v)))
+    refuse("spkernels:badArgument",
+           format("%s: %s must be a whole number from %.0f to %.0f, not %g", where, name, least,
+                  most, v));
+  return static_cast<std::int64_t>(v);
+}
+
+// An n-by-n sparse operand of a solve held by columns: Octave's own arrays, the indices
+// narrowed (the values are not copied).
+spk_solver_matrix by_columns(const Sparse& M) {
+  return {SPK_STORAGE_COLUMNS, M.rows,         M.cols,         M.re,          M.stored,
+          M.ind.data(),        M.ind.size(),   M.ptr.data(),   M.ptr.size()};
+}
+
+Sparse square_operand(const mxArray* a, const char* where, const char* name) {
+  if (is_plan(a))
+    refuse("spkernels:badArgument",
+           format("%s: %s must be a sparse double matrix; the solvers make plans of their own, "
+                  "give the matrix itself",
+                  where, name));
+  Sparse M = sparse(a, where, name, false);
+  if (M.rows != M.cols)
+    refuse("spkernels:badArgument",
+           format("%s: %s must be square, not %d-by-%d", where, name, M.rows, M.cols));
+  return M;
+}
+
+// What the callback of a solve keeps: every least-squares estimate of GMRES, and the Arnoldi
+// steps of the cycle under way. The callback must not throw through the library: an
+// allocation that fails stops the solve and is raised afterwards.
+struct Steps {
+  std::vector<double> estimates;
+  std::int64_t in_cycle = 0, last_cycle = 0;
+  bool out_of_memory = false;
+};
+
+extern "C" int record_step(void* data, const spk_solver_progress* p) {
+  Steps& steps = *static_cast<Steps*>(data);
+  if (p->x != nullptr) {  // the end of a cycle
+    steps.last_cycle = steps.in_cycle;
+    steps.in_cycle = 0;
+    return 0;
+  }
+  ++steps.in_cycle;
+  try {
+    steps.estimates.push_back(p->residual_norm);
+  } catch (const std::bad_alloc&) {
+    steps.out_of_memory = true;
+    return 1;
+  }
+  return 0;
+}
+
+// A solver's refusal as an Octave error: a bad option is the caller's argument, anything the
+// checker or the library found in A, M1, M2 is the operand's.
+[[noreturn]] void refuse_solve(const char* where, int code, const char* message, bool factors) {
+  if (code == SPK_ERR_SOLVER_MEMORY) throw std::bad_alloc();
+  refuse(code == SPK_ERR_SOLVER_ARGUMENT ? "spkernels:badArgument" : "spkernels:badOperand",
+         format("%s: %s [%s; %s; positions and indices count from 0]", where, message,
+                spk_solver_error_name(code),
+                factors ? "L is M1 and U is M2; A, L and U are held by columns: Aval, Aind, Aptr "
+                          "are their values, row indices and column starts"
+                        : "A is held by columns: Aval, Aind, Aptr are its values, row indices "
+                          "and column starts"));
+}
+
+mxArray* number_field(double v) { return mxCreateDoubleScalar(v); }
+
+// s = the solve's outcome: x, info (the library's), its name, iterations, products,
+// residual_norm, b_norm, tolerance, resvec (every norm the stopping rule tested; GMRES: the
+// initial one, then each Arnoldi step's least-squares estimate) and, for GMRES, steps (the
+// Arnoldi steps of the last cycle).
+mxArray* krylov_solve(const std::string& method, const Args& args) {
+  expect_operands(args, 10, method.c_str());
+  const std::string where_text = "spk_" + method;
+  const char* where = where_text.c_str();
+  const bool gmres = method == "gmres", bicgstab = method == "bicgstab";
+  const Sparse A = square_operand(args.prhs[2], where, "A");
+  const std::size_t n = static_cast<std::size_t>(A.rows);
+  const Dense b = dense(args.prhs[3], where, "b", n, 1, true, false);
+  const bool x0_given = !mxIsEmpty(args.prhs[4]);
+  const Dense x0 = x0_given ? dense(args.prhs[4], where, "x0", n, 1, true, false) : Dense{};
+  const double tol = scalar(args.prhs[5], where, "tol");
+  if (!(tol >= 0.0))
+    refuse("spkernels:badArgument",
+           format("%s: tol must be at least 0, not %g", where, tol));
+  const std::int64_t maxit = whole(args.prhs[6], where, "maxit", 1, 0x1p53);
+  const std::int64_t restart = whole(args.prhs[7], where, "restart", 1, kMaxIndex);
+
+  spk_solver_options o;
+  spk_solver_options_init(&o);
+  o.rtol = tol;
+  o.atol = 0.0;
+  o.maxiter = maxit;
+  o.restart = static_cast<std::int32_t>(restart);
+  o.threads = args.threads;
+  o.scheme = scheme_code(args.scheme);
+  const mxArray* M1 = args.prhs[8];
+  const mxArray* M2 = args.prhs[9];
+  Sparse L, U;
+  if (mxIsChar(M1)) {
+    if (text(M1) != "jacobi" || !mxIsEmpty(M2))
+      refuse("spkernels:badArgument",
+             format("%s: a preconditioner given by name is \"jacobi\", with M2 empty", where));
+    o.precond = SPK_PRECOND_JACOBI;
+  } else if (!mxIsEmpty(M1) || !mxIsEmpty(M2)) {
+    L = square_operand(M1, where, "M1");
+    U = square_operand(M2, where, "M2");
+    o.precond = SPK_PRECOND_TRIANGULAR;
+    o.L = by_columns(L);
+    o.U = by_columns(U);
+  }
+
+  // The history holds every tested norm: CG one an iteration, BiCGSTAB two, and the initial
+  // one. A solve that tests more than it holds runs again with room for all: it gives the
+  // same bits, iterations and norms.
+  const std::int64_t tests = gmres ? 1 : (bicgstab ? 2 : 1) * maxit + 1;
+  std::vector<double> history(static_cast<std::size_t>(std::min<std::int64_t>(tests, 1 << 16)));
+  Steps steps;
+  if (gmres) {
+    o.callback = record_step;
+    o.callback_data = &steps;
+  }
+  mxArray* x = new_vector(n, false);
+  const spk_solver_matrix matrix = by_columns(A);
+  auto* solve = gmres ? spk_gmres : bicgstab ? spk_bicgstab : spk_cg;
+  spk_solver_result r{};
+  char message[1024] = "";
+  for (;;) {
+    o.history = history.data();
+    o.history_len = static_cast<std::int64_t>(history.size());
+    steps = Steps{};
+    const int code = solve(&matrix, b.re, x0_given ? x0.re : nullptr, re_of(x).data(), &o, &r,
+                           message, sizeof message);
+    if (code != SPK_OK) {
+      mxDestroyArray(x);
+      refuse_solve(where, code, message, o.precond == SPK_PRECOND_TRIANGULAR);
+    }
+    if (steps.out_of_memory) {
+      mxDestroyArray(x);
+      throw std::bad_alloc();
+    }
+    if (gmres || r.history_count <= o.history_len) break;
+    history.resize(static_cast<std::size_t>(r.history_count));
+  }
+
+  std::vector<double> resvec;
+  if (gmres) {
+    resvec.push_back(history[0]);
+    resvec.insert(resvec.end(), steps.estimates.begin(), steps.estimates.end());
+  } else {
+    resvec.assign(history.begin(), history.begin() + r.history_count);
+  }
+  const char* fields[] = {"x",      "info",     "info_name",     "iterations", "products",
+                          "b_norm", "residual_norm", "tolerance", "resvec",     "steps"};
+  mxArray* out = mxCreateStructMatrix(1, 1, 10, fields);
+  mxSetField(out, 0, "x", x);
+  mxSetField(out, 0, "info", number_field(static_cast<double>(r.info)));
+  mxSetField(out, 0, "info_name", mxCreateString(spk_solver_info_name(r.info)));
+  mxSetField(out, 0, "iterations", number_field(static_cast<double>(r.iterations)));
+  mxSetField(out, 0, "products", number_field(static_cast<double>(r.products)));
+  mxSetField(out, 0, "b_norm", number_field(r.b_norm));
+  mxSetField(out, 0, "residual_norm", number_field(r.residual_norm));
+  mxSetField(out, 0, "tolerance", number_field(r.tolerance));
+  mxArray* rv = new_vector(resvec.size(), false);
+  std::copy(resvec.begin(), resvec.end(), re_of(rv).begin());
+  mxSetField(out, 0, "resvec", rv);
+  // A cycle that ends by a breakdown is not told to the callback: its steps are those counted.
+  const std::int64_t last = steps.in_cycle > 0 ? steps.in_cycle : steps.last_cycle;
+  mxSetField(out, 0, "steps", number_field(static_cast<double>(gmres ? last : 0)));
+  return out;
+}
+
+bool is_solver(const std::string& name) {
+  return name == "pcg" || name == "bicgstab" || name == "gmres";
+}
+
 mxArray* dispatch(const std::string& name, const Args& args) {
   if (name == "plan") return make_plan(args);
+  if (name == "dot") return exact_dot(args);
+  if (is_solver(name)) return krylov_solve(name, args);
   if (name == "paths") return plan_paths(args);
   if (name == "free") {
     expect_operands(args, 3, "free");
@@ -967,7 +1193,7 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   int threads = static_cast<int>(mxGetScalar(t));
   Scheme chosen = scheme == "separate" ? Scheme::separate : Scheme::fused;
   // Operands follow the thread count; a plan brings its own scheme and thread count.
-  if (name != "plan" && name != "free" && name != "paths" && nrhs > 3 && is_plan(prhs[3])) {
+  if (kernel_named(name) >= 0 && nrhs > 3 && is_plan(prhs[3])) {
     const char* where = user_function(name);
     const Entry& entry = entry_of(prhs[3], where);
     if (!scheme.empty() && chosen != entry.scheme)

@@ -108,18 +108,19 @@ else()
 endif()
 
 # 4. Octave, from the installed folder alone: the gateway finds the bundles beside it and the
-# checker through its rpath.
+# checker and the Krylov library (spk_dot) through its rpath.
 if(OCTAVE_CLI)
   foreach(file IN ITEMS spk_mtimes.m private/spkernels_gateway.mex private/spkernels_powerpc.so
-                        private/libspkernels_check.so.0 testing/spk_test_helpers.m)
+                        private/libspkernels_check.so.0 private/libspkernels_krylov.so.0
+                        testing/spk_test_helpers.m)
     if(NOT EXISTS ${prefix}/${OCTAVE_DIR}/${file})
       message(FATAL_ERROR "the install put no ${OCTAVE_DIR}/${file} under ${prefix}")
     endif()
   endforeach()
   run("Octave (installed)" COMMAND ${OCTAVE_CLI} --norc --no-history --quiet --eval
-      "addpath('${prefix}/${OCTAVE_DIR}'); printf('%s %g %g\\n', spk_version(), spk_mtimes(sparse([1 0; 2 3]), [1; 1]));"
+      "addpath('${prefix}/${OCTAVE_DIR}'); printf('%s %g %g %g\\n', spk_version(), spk_mtimes(sparse([1 0; 2 3]), [1; 1]), spk_dot([1e16; 1; -1e16], [1; 1; 1]));"
       OUTPUT out)
-  expect("Octave (installed)" "${out}" "MATLAB R13 native 1 5\n")
+  expect("Octave (installed)" "${out}" "MATLAB R13 native 1 5 1\n")
 else()
   message(STATUS "Octave skipped: the gateway is not part of this build")
 endif()

@@ -39,9 +39,9 @@ fi
 
 cd "$source_dir"
 native="$source_dir/build-native-repro"
-step "native x86-64 digest generator"
+step "native x86-64 digest generators (kernels, solvers)"
 cmake -S . -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSPK_BUILD_TOOLS=OFF >/dev/null
-cmake --build "$native" -j2 --target spk_repro
+cmake --build "$native" -j2 --target spk_repro spk_repro_solvers
 
 for arch in "${arches[@]}"; do
   step "$arch: configure"

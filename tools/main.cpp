@@ -3,9 +3,11 @@
 // result against a long double recomputation.
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <initializer_list>
 #include <new>
 #include <optional>
 #include <sstream>
@@ -18,6 +20,7 @@
 #include "generators.hpp"
 #include "matrix_market.hpp"
 #include "runners.hpp"
+#include "solve.hpp"
 
 #ifndef SPK_HOST_BUNDLE_DIR
 #error "SPK_HOST_BUNDLE_DIR must name the directory of the build's bundles"
@@ -32,6 +35,7 @@ namespace {
 constexpr int kPassed = 0, kFailed = 1, kBadInput = 2;
 
 const char* const kUsage = R"(Usage: spk_host [OPTIONS]
+       spk_host solve --method cg|bicgstab|gmres (--mtx FILE | --laplace2d N) [OPTIONS]
 
 Loads spkernels bundles with dlopen, as the host would, reports each bundle's version tag
 (from mexVersion) and build, and runs its kernels, checking every result against the same
@@ -84,6 +88,24 @@ is printed. Repeated calls must write identical bits.
 
 Kernels:@KERNELS@
 
+solve: solves A x = b from x = 0 with a Krylov solver of libspkernels_krylov, A held by rows
+(--mtx FILE or --laplace2d N), and prints the residual norm after each iteration (each
+restart cycle of GMRES; for long runs one in k and the last, as a line says), the outcome,
+and "sha256 <digest> of x's <n> doubles, little-endian": the SHA-256 of x's IEEE bits, each
+element's 8 bytes least significant first. Every thread count and every machine prints the
+same digest for the same input.
+  --method M         cg, bicgstab or gmres
+  --rhs ones|FILE    b: all ones (the default), or a Matrix Market array file of one column
+  --precond P        none (the default) or jacobi
+  --rtol R, --atol A stop once ||r|| <= max(R * ||b||, A) (defaults 1e-5 and 0)
+  --maxiter N        iterations at most (GMRES: restart cycles); default 10 n
+  --restart M        GMRES: Arnoldi steps per cycle (20)
+  --threads N        threads of every product, dot and update (default: OpenMP's)
+  --scheme S         fused (the default) or separate rounding
+  --every K          print every K-th iteration (default: at most about 100 lines)
+Exit status of solve: 0 converged, 1 not converged (maxiter reached or a breakdown), 2 for
+bad input.
+
 Exit status: 0 when every check passed, 1 when a check failed, 2 for bad input (a bundle
 that does not load, an unknown kernel or option, a malformed file, a matrix the kernel
 cannot take), with a one-line message on stderr.
@@ -103,7 +125,48 @@ struct Options {
   bool complex = false;
   bool symmetric = false;
   RunOptions run;
+  bool solve = false;
+  SolveOptions solve_options;
+  std::vector<std::string> given;  // every option, as named
 };
+
+// A finite number at least 0.
+double parse_nonnegative(const std::string& option, const std::string& text) {
+  char* end = nullptr;
+  const double d = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || !(d >= 0.0 && d <= 1.7976931348623157e308))
+    throw InputError("option " + option + ": '" + text + "' is not a finite number, at least 0");
+  return d;
+}
+
+bool among(const std::string& option, std::initializer_list<const char*> names) {
+  for (const char* name : names)
+    if (option == name) return true;
+  return false;
+}
+
+// The options of each mode: those of the other one are refused, by name.
+void check_solve_mode(const Options& o) {
+  for (const std::string& option : o.given) {
+    const bool solve_only = among(option, {"--method", "--rhs", "--precond", "--rtol", "--atol",
+                                           "--maxiter", "--restart", "--every"});
+    const bool shared = among(option, {"--mtx", "--laplace2d", "--threads", "--scheme", "--help",
+                                       "-h"});
+    if (o.solve && !solve_only && !shared)
+      throw InputError("option " + option + " does not apply to 'spk_host solve' (see --help)");
+    if (!o.solve && solve_only)
+      throw InputError("option " + option + " applies only to 'spk_host solve' (see --help)");
+  }
+  if (!o.solve) return;
+  const SolveOptions& s = o.solve_options;
+  if (o.help) return;
+  if (s.method.empty()) throw InputError("solve needs --method cg, bicgstab or gmres");
+  if (!o.mtx && !o.laplace) throw InputError("solve needs a matrix: --mtx FILE or --laplace2d N");
+  const bool restart_given =
+      std::find(o.given.begin(), o.given.end(), "--restart") != o.given.end();
+  if (restart_given && s.method != "gmres")
+    throw InputError("option --restart applies only to --method gmres, not " + s.method);
+}
 
 template <class Int>
 Int parse_int(const std::string& option, const std::string& text, Int least, Int most) {
@@ -120,6 +183,10 @@ Options parse(int argc, char** argv) {
   Options o;
   std::vector<std::string> args(argv + 1, argv + argc);
   int sources = 0;
+  if (!args.empty() && args.front() == "solve") {
+    o.solve = true;
+    args.erase(args.begin());
+  }
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string option = args[i];
     std::optional<std::string> inline_value;
@@ -139,6 +206,7 @@ Options parse(int argc, char** argv) {
       if (inline_value) throw InputError("option " + option + " takes no value");
     };
     constexpr std::int64_t kInt32 = 2147483647;
+    if (option.rfind("-", 0) == 0) o.given.push_back(option);
     if (option == "--help" || option == "-h") {
       flag();
       o.help = true;
@@ -195,6 +263,28 @@ Options parse(int argc, char** argv) {
       o.run.threads = parse_int<int>(option, value(), 1, 1024);
     } else if (option == "--seed") {
       o.run.seed = parse_int<std::uint64_t>(option, value(), 0, ~std::uint64_t{0});
+    } else if (option == "--method") {
+      o.solve_options.method = value();
+      if (!among(o.solve_options.method, {"cg", "bicgstab", "gmres"}))
+        throw InputError("option --method: '" + o.solve_options.method +
+                         "' is not cg, bicgstab or gmres");
+    } else if (option == "--rhs") {
+      o.solve_options.rhs = value();
+    } else if (option == "--precond") {
+      const std::string p = value();
+      if (p != "none" && p != "jacobi")
+        throw InputError("option --precond: '" + p + "' is neither none nor jacobi");
+      o.solve_options.jacobi = p == "jacobi";
+    } else if (option == "--rtol") {
+      o.solve_options.rtol = parse_nonnegative(option, value());
+    } else if (option == "--atol") {
+      o.solve_options.atol = parse_nonnegative(option, value());
+    } else if (option == "--maxiter") {
+      o.solve_options.maxiter = parse_int<std::int64_t>(option, value(), 1, INT64_MAX);
+    } else if (option == "--restart") {
+      o.solve_options.restart = parse_int<std::int32_t>(option, value(), 1, 1 << 20);
+    } else if (option == "--every") {
+      o.solve_options.every = parse_int<std::int64_t>(option, value(), 1, INT64_MAX);
     } else if (option.rfind("-", 0) == 0) {
       throw InputError("unknown option '" + option + "' (see --help)");
     } else {
@@ -202,6 +292,12 @@ Options parse(int argc, char** argv) {
     }
   }
   if (sources > 1) throw InputError("give one matrix: --mtx, --laplace2d or --random, not several");
+  check_solve_mode(o);
+  if (o.solve) {
+    o.solve_options.threads = o.run.threads;
+    o.solve_options.separate = o.scheme && *o.scheme == "separate";
+    return o;
+  }
   if (sources == 1 && !o.kernel)
     throw InputError("a matrix (--mtx, --laplace2d, --random) needs --kernel NAME");
   if (o.kernel && sources == 0)
@@ -372,6 +468,17 @@ int run(int argc, char** argv) {
   if (o.help) {
     std::fputs(usage(o).c_str(), stdout);
     return kPassed;
+  }
+  if (o.solve) {
+#ifdef SPK_HOST_SOLVE
+    const CoordMatrix a = o.mtx ? read_matrix_market(*o.mtx) : laplace2d(*o.laplace);
+    std::string out;
+    const int status = run_solve(a, o.solve_options, out);
+    std::fputs(out.c_str(), stdout);
+    return status;
+#else
+    throw InputError("solve: this build has no solvers (libspkernels_krylov needs OpenMP)");
+#endif
   }
   std::vector<std::string> paths = o.bundles;
   if (paths.empty())

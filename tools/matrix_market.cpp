@@ -134,6 +134,30 @@ bool parse_count(std::string_view token, std::int64_t& value) {
   return error == std::errc() && end == token.data() + token.size();
 }
 
+// A value of the given field (real or integer) from a whole token; an empty string, or what
+// is wrong with the token.
+std::string parse_number(std::string_view token, Field field, double& out) {
+  if (field == Field::integer) {
+    std::string_view digits = token;
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size())
+      return "bad integer value " + quoted(token);
+    out = static_cast<double>(value);
+    return "";
+  }
+  // The token is followed by whitespace or the end of the line, where strtod stops.
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(token.data(), &end);
+  if (end != token.data() + token.size() || token.empty() || is_space(token.front()))
+    return "bad number " + quoted(token);
+  if (errno == ERANGE && std::isinf(value)) return "number " + quoted(token) + " overflows a double";
+  out = value;
+  return "";
+}
+
 class Parser {
  public:
   explicit Parser(const std::string& path) : reader_(path) { matrix_.name = path; }
@@ -240,24 +264,9 @@ class Parser {
   }
 
   double parse_value(std::string_view token) {
-    if (matrix_.field == Field::integer) {
-      std::string_view digits = token;
-      if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-      std::int64_t value = 0;
-      const auto [end, error] =
-          std::from_chars(digits.data(), digits.data() + digits.size(), value);
-      if (digits.empty() || error != std::errc() || end != digits.data() + digits.size())
-        fail("bad integer value " + quoted(token));
-      return static_cast<double>(value);
-    }
-    // The token is followed by whitespace or the end of the line, where strtod stops.
-    char* end = nullptr;
-    errno = 0;
-    const double value = std::strtod(token.data(), &end);
-    if (end != token.data() + token.size() || token.empty() || is_space(token.front()))
-      fail("bad number " + quoted(token));
-    if (errno == ERANGE && std::isinf(value))
-      fail("number " + quoted(token) + " overflows a double");
+    double value = 0;
+    const std::string why = parse_number(token, matrix_.field, value);
+    if (!why.empty()) fail(why);
     return value;
   }
 
@@ -322,8 +331,61 @@ class Parser {
   std::vector<std::string_view> tokens_;
 };
 
+// A dense column: the banner, comments, the size line 'rows 1', then one value a line in order.
+std::vector<double> read_column(const std::string& path) {
+  LineReader reader(path);
+  std::string line;
+  std::vector<std::string_view> tokens;
+  auto fail = [&](const std::string& what) { throw MatrixMarketError(reader.here() + what); };
+  const std::string expected = "expected '%%MatrixMarket matrix array real general' (or integer)";
+  if (!reader.next(line)) throw MatrixMarketError(reader.where(1) + "empty file, " + expected);
+  split(line, tokens);
+  if (tokens.size() != 5 || lower(tokens[0]) != "%%matrixmarket" || lower(tokens[1]) != "matrix")
+    fail("bad banner " + quoted(line) + ", " + expected);
+  if (lower(tokens[2]) != "array")
+    fail("bad banner: format " + quoted(tokens[2]) + " is not 'array': a vector is stored dense");
+  const std::string field_word = lower(tokens[3]);
+  if (field_word != "real" && field_word != "integer")
+    fail("bad banner: field " + quoted(tokens[3]) + " is not real or integer");
+  if (lower(tokens[4]) != "general")
+    fail("bad banner: symmetry " + quoted(tokens[4]) + " is not 'general'");
+  const Field field = field_word == "real" ? Field::real : Field::integer;
+  do {
+    if (!reader.next(line))
+      throw MatrixMarketError(reader.where(reader.number() + 1) +
+                              "file ends before the size line 'rows 1'");
+  } while (blank(line) || line[0] == '%');
+  split(line, tokens);
+  std::int64_t rows = 0, cols = 0;
+  if (tokens.size() != 2 || !parse_count(tokens[0], rows) || !parse_count(tokens[1], cols))
+    fail("bad size line " + quoted(line) + ", expected 'rows 1' (two non-negative integers)");
+  if (cols != 1) fail("the size line gives " + std::to_string(cols) + " columns; a vector has 1");
+  std::vector<double> values;
+  values.reserve(static_cast<std::size_t>(std::min<std::int64_t>(rows, 1 << 24)));
+  while (reader.next(line)) {
+    if (blank(line) || line[0] == '%') continue;
+    if (static_cast<std::int64_t>(values.size()) == rows)
+      fail("more values than the " + std::to_string(rows) + " the size line announces");
+    split(line, tokens);
+    if (tokens.size() != 1)
+      fail("value " + std::to_string(values.size() + 1) + " has " + std::to_string(tokens.size()) +
+           " fields, expected 1");
+    double value = 0;
+    const std::string why = parse_number(tokens[0], field, value);
+    if (!why.empty()) fail(why);
+    values.push_back(value);
+  }
+  if (static_cast<std::int64_t>(values.size()) < rows)
+    throw MatrixMarketError(reader.where(reader.number() + 1) + "file ends after " +
+                            std::to_string(values.size()) + " of the " + std::to_string(rows) +
+                            " values the size line announces");
+  return values;
+}
+
 }  // namespace
 
 CoordMatrix read_matrix_market(const std::string& path) { return Parser(path).run(); }
+
+std::vector<double> read_matrix_market_vector(const std::string& path) { return read_column(path); }
 
 }  // namespace spk::host

@@ -56,6 +56,11 @@ class MatrixMarketError : public std::runtime_error {
 // Throws MatrixMarketError.
 CoordMatrix read_matrix_market(const std::string& path);
 
+// Reads a dense vector: "%%MatrixMarket matrix array real general" (or integer), the size line
+// "rows 1" and the values in order, one a line, plain or gzip-compressed. Throws
+// MatrixMarketError ("FILE:LINE: what is wrong").
+std::vector<double> read_matrix_market_vector(const std::string& path);
+
 }  // namespace spk::host
 
 #endif  // SPK_TOOLS_MATRIX_MARKET_HPP

@@ -16,6 +16,9 @@
 ## times the sum of magnitudes, by element, k the longest row of @var{A} plus one.
 ## @item th.random_lower (@var{n})
 ## A random lower triangular sparse matrix with a dominant diagonal.
+## @item th.laplace2d (@var{k})
+## The 5-point Laplacian of a @var{k}-by-@var{k} grid: order @var{k}^2, symmetric positive
+## definite.
 ## @end table
 ##
 ## It lives in the folder testing/ beside the functions, off Octave's path; each file's
@@ -25,7 +28,7 @@
 function th = spk_test_helpers ()
   th = struct ("bits", @bits, "expect_errors", @expect_errors,
               "random_sparse", @random_sparse, "close_to", @close_to,
-              "random_lower", @random_lower);
+              "random_lower", @random_lower, "laplace2d", @laplace2d);
 endfunction
 
 function b = bits (v)
@@ -60,4 +63,10 @@ endfunction
 
 function L = random_lower (n)
   L = tril (sprandn (n, n, 0.2), -1) + spdiags (2 + rand (n, 1), 0, n, n);
+endfunction
+
+function A = laplace2d (k)
+  e = ones (k, 1);
+  T = spdiags ([-e 2*e -e], -1:1, k, k);
+  A = kron (speye (k), T) + kron (T, speye (k));
 endfunction

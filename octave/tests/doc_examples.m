@@ -2,7 +2,7 @@
 ## @deftypefn {} {@var{status} =} doc_examples (@var{file})
 ## Run the Octave examples of the Markdown @var{file} (every ```octave block, in order, in one
 ## workspace) as they are written, and check the values their text promises for each
-## variable they set: y, yt, z, w, C, x and tag. Returns 0 when they hold, 1 otherwise
+## variable they set: y, yt, z, w, C, x, tag and d. Returns 0 when they hold, 1 otherwise
 ## (also when @var{file} has no Octave example).
 ## @end deftypefn
 
@@ -15,7 +15,7 @@ function status = doc_examples (file)
   endif
   values = run_blocks (cellfun (@(b) b{1}, blocks, "uniformoutput", false));
   want = {"y", [1; 5]; "yt", [3; 3]; "z", [12; 30]; "w", [4; 7]; "C", [1 2; 11 16];
-          "x", [1; 1]; "tag", "MATLAB R13 native"};
+          "x", [1; 1]; "tag", "MATLAB R13 native"; "d", 1};
   checked = 0;
   status = 0;
   for i = 1:rows (want)

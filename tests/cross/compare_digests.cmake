@@ -1,7 +1,8 @@
 # cmake -DLEFT=<cmd> -DRIGHT=<cmd> -DSCHEMES=<scheme>[|<scheme>...] [-DEXPECT=same|differ]
 #       -P compare_digests.cmake
 #
-# Runs two spk_repro commands (program and arguments joined by "|") and, for every kernel of
+# Runs two spk_repro commands (or two spk_repro_solvers commands: program and arguments joined
+# by "|") and, for every kernel (or solver run) of
 # each named scheme, requires the same digest from both (EXPECT=same, the default; fails naming
 # each kernel that differs) or different digests (EXPECT=differ; fails naming each that agrees).
 foreach(var LEFT RIGHT SCHEMES)
@@ -35,7 +36,7 @@ foreach(side LEFT RIGHT)
   foreach(line IN LISTS lines)
     if(line MATCHES "^#")
       message(STATUS "${side}: ${line}")
-    elseif(line MATCHES "^([a-z]+) ([A-Za-z_]+) ([0-9a-f]+)$")
+    elseif(line MATCHES "^([a-z]+) ([A-Za-z0-9_]+) ([0-9a-f]+)$")
       set(${side}.${CMAKE_MATCH_1}.${CMAKE_MATCH_2} ${CMAKE_MATCH_3})
       list(APPEND ${side}.${CMAKE_MATCH_1} ${CMAKE_MATCH_2})
     else()
