@@ -2,6 +2,7 @@
 // plan of the parallel layer for the kernel that the table says computes the product or the
 // solve for the operand's storage.
 #include "operands.hpp"
+#include "options.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -79,11 +80,12 @@ const char* storage_word(spk_storage storage) {
 
 // The storage is one the solvers take: by rows or by columns.
 int check_storage(const char* name, const spk_solver_matrix& A, Report& report) {
-  if (A.storage != SPK_STORAGE_ROWS && A.storage != SPK_STORAGE_COLUMNS)
+  const long long storage = stored_value(A.storage);
+  if (storage != SPK_STORAGE_ROWS && storage != SPK_STORAGE_COLUMNS)
     return report.fail(SPK_ERR_SOLVER_ARGUMENT,
-                       "%s.storage = %d: a matrix is held by rows (SPK_STORAGE_ROWS) or by "
+                       "%s.storage = %lld: a matrix is held by rows (SPK_STORAGE_ROWS) or by "
                        "columns (SPK_STORAGE_COLUMNS)",
-                       name, int(A.storage));
+                       name, storage);
   return SPK_OK;
 }
 

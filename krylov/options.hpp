@@ -3,6 +3,9 @@
 #ifndef SPKERNELS_KRYLOV_OPTIONS_HPP
 #define SPKERNELS_KRYLOV_OPTIONS_HPP
 
+#include <cstring>
+#include <type_traits>
+
 #include "report.hpp"
 #include "spkernels/solvers.h"
 
@@ -10,7 +13,28 @@ namespace spk::krylov {
 
 enum class Method { cg, bicgstab, gmres };
 
+// The number a C caller stored in an enum field, read without loading it as the enum: a value
+// outside the enum's range may not be loaded as one in C++.
+template <class E>
+long long stored_value(const E& field) {
+  std::underlying_type_t<E> value;
+  std::memcpy(&value, &field, sizeof value);
+  return static_cast<long long>(value);
+}
+
 inline int check_options(const spk_solver_options& o, Method method, Report& report) {
+  // The enum fields first: every later read loads them as enums.
+  const long long scheme = stored_value(o.scheme), precond = stored_value(o.precond);
+  if (scheme != SPK_SCHEME_SEPARATE && scheme != SPK_SCHEME_FUSED)
+    return report.fail(SPK_ERR_SOLVER_ARGUMENT,
+                       "scheme = %lld is neither SPK_SCHEME_SEPARATE nor SPK_SCHEME_FUSED",
+                       scheme);
+  if (precond != SPK_PRECOND_NONE && precond != SPK_PRECOND_JACOBI &&
+      precond != SPK_PRECOND_TRIANGULAR)
+    return report.fail(SPK_ERR_SOLVER_ARGUMENT,
+                       "precond = %lld is none of SPK_PRECOND_NONE, SPK_PRECOND_JACOBI and "
+                       "SPK_PRECOND_TRIANGULAR",
+                       precond);
   if (!(o.rtol >= 0.0) || !(o.atol >= 0.0))
     return report.fail(SPK_ERR_SOLVER_ARGUMENT,
                        "rtol = %g, atol = %g: both tolerances must be at least 0", o.rtol, o.atol);
@@ -24,10 +48,6 @@ inline int check_options(const spk_solver_options& o, Method method, Report& rep
   if (o.threads < 0)
     return report.fail(SPK_ERR_SOLVER_ARGUMENT,
                        "threads = %d is negative (0 means OpenMP's default)", o.threads);
-  if (o.scheme != SPK_SCHEME_SEPARATE && o.scheme != SPK_SCHEME_FUSED)
-    return report.fail(SPK_ERR_SOLVER_ARGUMENT,
-                       "scheme = %d is neither SPK_SCHEME_SEPARATE nor SPK_SCHEME_FUSED",
-                       int(o.scheme));
   if (o.history_len < 0 || (o.history_len > 0 && !o.history))
     return report.fail(SPK_ERR_SOLVER_ARGUMENT,
                        "history_len = %lld with history %s: a history of history_len >= 0 "
