@@ -1203,6 +1203,8 @@ TEST(ParallelPlan, CompressedLayoutSaysWhichAndWhy) {
     int code = 0;
     std::string message;
     PlanPtr plan = make_plan(bound(a), SPK_SCHEME_FUSED, 2, t.flags, &code, &message);
+    // A 32-bit address space cannot hold the large scattered operand's stand-in arrays.
+    if (sizeof(void*) < 8 && code == SPK_ERR_DIMENSION) continue;
     ASSERT_EQ(code, SPK_OK) << symbol(t.k) << ", " << t.s.what << ": " << message;
     const std::string layout = spk_plan_layout(plan.get()), where = std::string(symbol(t.k)) +
                                                                  ", " + t.s.what + ": " + layout;
