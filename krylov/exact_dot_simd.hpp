@@ -3,13 +3,16 @@
 //
 // For each element, p = x * y rounded and e = fma(x, y, -p) give x y = p + e exactly (when
 // |p| lies in [2^-968, 2^1000]: above 2^-968 the error is a double; below 2^1000 nothing in a
-// window of elements can overflow). Each lane then adds p into an expansion of three doubles
-// and e into one of two, with error-free additions (TwoSum: s = a + b and its exact error
+// window of elements can overflow). Each lane then adds p into an expansion of two doubles and
+// e into another, with error-free additions (TwoSum: s = a + b and its exact error
 // (a - (s - bb)) + (b - bb), bb = s - a), so that the doubles of a lane always add up to the
-// exact sum of its terms, except for what falls out of the last double. That remainder is
-// almost always zero; where it is not, it goes into the accumulator at once. So do the
-// products outside the range (zeros, subnormal or huge products, infinities and NaNs), taken
-// whole, and every lane's doubles at the end of each window of elements.
+// exact sum of its terms, except for what falls out of the second double. That remainder is
+// almost always zero: the second double gathers the rounding errors of the first, which fit
+// beside it unless a term lies some 2^45 below the lane's running sum. Where it is not zero it
+// goes into the accumulator at once. So do the products outside the range (zeros, subnormal or
+// huge products, infinities and NaNs), taken whole, and every lane's doubles at the end of each
+// window of elements. One test covers a whole step of elements: the least and greatest
+// magnitude of its products, and the remainders of all its lanes together.
 //
 // The additions are exact only when rounded to nearest without flushing subnormals: the
 // kernels set the SSE control word to its default (round to nearest, no flush-to-zero, no
@@ -85,68 +88,102 @@ __attribute__((target("avx512f"))) inline void add_lanes(std::int64_t* w, __m512
   for (double d : lane) add(w, d);
 }
 
+// The magnitude of v as integers: for doubles of one sign, the same order as their values, with
+// infinity above every finite double and NaN above infinity.
+__attribute__((target("avx512f"), always_inline)) inline __m512i magnitude_bits(__m512d v) {
+  return _mm512_and_si512(_mm512_castpd_si512(v), _mm512_set1_epi64(0x7fffffffffffffffLL));
+}
+
+// The expansion (hi, lo) added lane by lane into (into_hi, into_lo) with TwoSums, whatever falls
+// out of into_lo added to w: the value of w and the expansions is unchanged.
+__attribute__((target("avx512f"))) inline void fold(std::int64_t* w, __m512d& into_hi,
+                                                    __m512d& into_lo, __m512d hi, __m512d lo) {
+  two_sum(into_hi, hi);  // hi: the error of that addition
+  two_sum(into_lo, hi);
+  two_sum(into_lo, lo);
+  const __m512i left = _mm512_or_si512(_mm512_castpd_si512(hi), _mm512_castpd_si512(lo));
+  if (_mm512_test_epi64_mask(left, left)) add_lanes(w, hi), add_lanes(w, lo);  // seldom
+}
+
+// Lane-wise minimum and maximum of unsigned 64-bit integers: the zero-masking forms with every
+// lane kept, which are the plain ones (of which g++ 12 wrongly warns that an operand is unset).
+__attribute__((target("avx512f"), always_inline)) inline __m512i least_of(__m512i a, __m512i b) {
+  return _mm512_maskz_min_epu64(0xff, a, b);
+}
+__attribute__((target("avx512f"), always_inline)) inline __m512i greatest_of(__m512i a, __m512i b) {
+  return _mm512_maskz_max_epu64(0xff, a, b);
+}
+
 __attribute__((target("avx512f"))) inline void add_products_avx512(std::int64_t* w, std::int64_t n,
                                                                    const double* x,
                                                                    const double* y) {
   constexpr int U = 4, L = 8, kStep = U * L;
-  constexpr std::uint64_t kAllLanes = (std::uint64_t{1} << kStep) - 1;
   const unsigned saved = _mm_getcsr();
   _mm_setcsr(kDefaultMxcsr);
-  const __m512d smallest = _mm512_set1_pd(0x1p-968), largest = _mm512_set1_pd(0x1p1000);
+  const __m512i smallest = _mm512_set1_epi64(std::bit_cast<std::int64_t>(0x1p-968));
+  const __m512i largest = _mm512_set1_epi64(std::bit_cast<std::int64_t>(0x1p1000));
   std::int64_t i = 0;
   while (n - i >= kStep) {
     const std::int64_t end = i + std::min(kWindow, n - i) / kStep * kStep;
-    __m512d a0[U], a1[U], a2[U], b0[U], b1[U];
-    for (int u = 0; u < U; ++u)
-      a0[u] = a1[u] = a2[u] = b0[u] = b1[u] = _mm512_setzero_pd();
+    __m512d a0[U], a1[U], b0[U], b1[U];
+    for (int u = 0; u < U; ++u) a0[u] = a1[u] = b0[u] = b1[u] = _mm512_setzero_pd();
     const std::int64_t start = i;
     std::int64_t slow = 0;
     for (; i < end; i += kStep) {
       __m512d p[U], e[U];
-      __mmask8 ok[U];
+      __m512i size[U];
 #pragma GCC unroll 4
       for (int u = 0; u < U; ++u) {
         const __m512d xv = _mm512_loadu_pd(x + i + L * u), yv = _mm512_loadu_pd(y + i + L * u);
         p[u] = _mm512_mul_pd(xv, yv);
         e[u] = _mm512_fmsub_pd(xv, yv, p[u]);
-        const __m512d size = _mm512_abs_pd(p[u]);
-        ok[u] = _mm512_mask_cmp_pd_mask(_mm512_cmp_pd_mask(size, smallest, _CMP_GE_OQ), size,
-                                        largest, _CMP_LE_OQ);
+        size[u] = magnitude_bits(p[u]);
       }
-      std::uint64_t in_range = 0;
-#pragma GCC unroll 4
-      for (int u = 0; u < U; ++u) in_range |= std::uint64_t(ok[u]) << (L * u);
-      if (in_range != kAllLanes) {
+      // One test for the 32 products: the least and the greatest magnitude in range.
+      const __m512i least = least_of(least_of(size[0], size[1]), least_of(size[2], size[3]));
+      const __m512i greatest =
+          greatest_of(greatest_of(size[0], size[1]), greatest_of(size[2], size[3]));
+      const __mmask8 all_in_range = _mm512_mask_cmp_epu64_mask(
+          _mm512_cmp_epu64_mask(least, smallest, _MM_CMPINT_NLT), greatest, largest,
+          _MM_CMPINT_LE);
+      if (all_in_range != 0xff) {
         // Products outside the range go in whole; their lanes add zeros.
-        slow += add_products_at(w, x + i, y + i, ~in_range & kAllLanes);
+        std::uint64_t outside = 0;
 #pragma GCC unroll 4
         for (int u = 0; u < U; ++u) {
-          p[u] = _mm512_maskz_mov_pd(ok[u], p[u]);
-          e[u] = _mm512_maskz_mov_pd(ok[u], e[u]);
+          const __mmask8 ok = _mm512_mask_cmp_epu64_mask(
+              _mm512_cmp_epu64_mask(size[u], smallest, _MM_CMPINT_NLT), size[u], largest,
+              _MM_CMPINT_LE);
+          outside |= std::uint64_t(__mmask8(~ok)) << (L * u);
+          p[u] = _mm512_maskz_mov_pd(ok, p[u]);
+          e[u] = _mm512_maskz_mov_pd(ok, e[u]);
         }
+        slow += add_products_at(w, x + i, y + i, outside);
       }
-      // What is left of p and e after the expansions is almost always zero: the lanes that
-      // hold something, p's of vector u at bits 2 L u, e's L bits above.
-      std::uint64_t left = 0;
+      // What is left of p and e after the expansions is almost always zero: one test for all.
+      __m512i left = _mm512_setzero_si512();
 #pragma GCC unroll 4
       for (int u = 0; u < U; ++u) {
         two_sum(a0[u], p[u]);
         two_sum(a1[u], p[u]);
-        two_sum(a2[u], p[u]);
         two_sum(b0[u], e[u]);
         two_sum(b1[u], e[u]);
-        const __m512i rp = _mm512_castpd_si512(p[u]), re = _mm512_castpd_si512(e[u]);
-        left |= (std::uint64_t(_mm512_test_epi64_mask(rp, rp)) |
-                 std::uint64_t(_mm512_test_epi64_mask(re, re)) << L) << (2 * L * u);
+        left = _mm512_or_si512(left, _mm512_or_si512(_mm512_castpd_si512(p[u]),
+                                                      _mm512_castpd_si512(e[u])));
       }
-      if (left) {
+      if (_mm512_test_epi64_mask(left, left)) {
+        // The lanes that hold something: p's of vector u at bits 2 L u, e's L bits above.
         alignas(64) double rest[2 * U * L];
+        std::uint64_t lanes = 0;
 #pragma GCC unroll 4
         for (int u = 0; u < U; ++u) {
+          const __m512i rp = _mm512_castpd_si512(p[u]), re = _mm512_castpd_si512(e[u]);
           _mm512_store_pd(rest + 2 * L * u, p[u]);
           _mm512_store_pd(rest + 2 * L * u + L, e[u]);
+          lanes |= (std::uint64_t(_mm512_test_epi64_mask(rp, rp)) |
+                    std::uint64_t(_mm512_test_epi64_mask(re, re)) << L) << (2 * L * u);
         }
-        slow += add_at(w, rest, left);
+        slow += add_at(w, rest, lanes);
       }
       if (better_in_integers(slow, start, i)) {
         i += kStep;
@@ -155,10 +192,10 @@ __attribute__((target("avx512f"))) inline void add_products_avx512(std::int64_t*
         break;
       }
     }
-    for (int u = 0; u < U; ++u) {
-      add_lanes(w, a0[u]), add_lanes(w, a1[u]), add_lanes(w, a2[u]);
-      add_lanes(w, b0[u]), add_lanes(w, b1[u]);
-    }
+    // The window's expansions folded into one, whose 16 doubles then go in.
+    for (int u = 1; u < U; ++u) fold(w, a0[0], a1[0], a0[u], a1[u]);
+    for (int u = 0; u < U; ++u) fold(w, a0[0], a1[0], b0[u], b1[u]);
+    add_lanes(w, a0[0]), add_lanes(w, a1[0]);
   }
   _mm_setcsr(saved);
   add_products(w, n - i, x + i, y + i);
@@ -190,9 +227,8 @@ __attribute__((target("avx2,fma"))) inline void add_products_avx2(std::int64_t* 
   std::int64_t i = 0;
   while (n - i >= kStep) {
     const std::int64_t end = i + std::min(kWindow, n - i) / kStep * kStep;
-    __m256d a0[U], a1[U], a2[U], b0[U], b1[U];
-    for (int u = 0; u < U; ++u)
-      a0[u] = a1[u] = a2[u] = b0[u] = b1[u] = _mm256_setzero_pd();
+    __m256d a0[U], a1[U], b0[U], b1[U];
+    for (int u = 0; u < U; ++u) a0[u] = a1[u] = b0[u] = b1[u] = _mm256_setzero_pd();
     const std::int64_t start = i;
     std::int64_t slow = 0;
     for (; i < end; i += kStep) {
@@ -223,7 +259,6 @@ __attribute__((target("avx2,fma"))) inline void add_products_avx2(std::int64_t* 
       for (int u = 0; u < U; ++u) {
         two_sum(a0[u], p[u]);
         two_sum(a1[u], p[u]);
-        two_sum(a2[u], p[u]);
         two_sum(b0[u], e[u]);
         two_sum(b1[u], e[u]);
         left = _mm256_or_pd(left, _mm256_or_pd(p[u], e[u]));
@@ -250,7 +285,7 @@ __attribute__((target("avx2,fma"))) inline void add_products_avx2(std::int64_t* 
       }
     }
     for (int u = 0; u < U; ++u) {
-      add_lanes(w, a0[u]), add_lanes(w, a1[u]), add_lanes(w, a2[u]);
+      add_lanes(w, a0[u]), add_lanes(w, a1[u]);
       add_lanes(w, b0[u]), add_lanes(w, b1[u]);
     }
   }

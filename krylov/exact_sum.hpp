@@ -50,15 +50,21 @@ constexpr std::uint64_t kHiddenBit = std::uint64_t{1} << 52;
 
 inline void clear(std::int64_t* w) { std::memset(w, 0, sizeof(std::int64_t) * kWords); }
 
-// Carries moved up: every digit in [0, 2^32) but the top one, which keeps the sign.
-inline void normalize(std::int64_t* w) {
+// Carries moved up from word `low` into word `top`: every digit from `low` to top - 1 in
+// [0, 2^32), word `top` keeping the sign. Words below `low` must be zero or digits already.
+inline void move_carries(std::int64_t* w, int low, int top) {
   std::int64_t carry = 0;
-  for (int k = 0; k < kDigits - 1; ++k) {
+  for (int k = low; k < top; ++k) {
     const std::int64_t v = w[k] + carry;
     w[k] = v & kDigitMask;
     carry = v >> kDigitBits;  // floor division: arithmetic shift
   }
-  w[kDigits - 1] += carry;
+  w[top] += carry;
+}
+
+// Carries moved up: every digit in [0, 2^32) but the top one, which keeps the sign.
+inline void normalize(std::int64_t* w) {
+  move_carries(w, 0, kDigits - 1);
   w[kPendingWord] = 0;
 }
 
@@ -188,23 +194,51 @@ inline bool any_below(const std::int64_t* d, int below) {
   return (d[k] & ((std::int64_t{1} << (below & 31)) - 1)) != 0;
 }
 
-// The magnitude of the value, normalized into d, and its sign.
+// The lowest and the highest non-zero word among the digits (kDigits for none), looked for
+// eight words at a time.
+static_assert(kDigits % 8 == 0, "the digits are scanned in groups of eight words");
+inline bool any_of_eight(const std::int64_t* w) {
+  return (w[0] | w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) != 0;
+}
+inline int lowest_word(const std::int64_t* w) {
+  int k = 0;
+  while (k < kDigits && !any_of_eight(w + k)) k += 8;
+  if (k == kDigits) return kDigits;
+  while (w[k] == 0) ++k;
+  return k;
+}
+inline int highest_word(const std::int64_t* w) {
+  int k = kDigits - 8;
+  while (k > 0 && !any_of_eight(w + k)) k -= 8;
+  k += 7;
+  while (k > 0 && w[k] == 0) --k;
+  return k;
+}
+
+// The magnitude of the value, normalized into d (kDigits words), and its sign. Only the words
+// from the lowest to the highest non-zero one, and two above for the carries (each word is
+// below 2^62, so what leaves the highest is below 2^30 and the word above it ends as a digit
+// and a carry of 0 or -1), are worked on: a sum spans a few words of the 136.
 inline bool magnitude(const std::int64_t* w, std::int64_t* d) {
-  std::memcpy(d, w, sizeof(std::int64_t) * kWords);
-  normalize(d);
-  const bool negative = d[kDigits - 1] < 0;
+  std::memset(d, 0, sizeof(std::int64_t) * kDigits);
+  const int low = lowest_word(w);
+  if (low == kDigits) return false;
+  const int high = highest_word(w);
+  const int top = high + 2 < kDigits ? high + 2 : kDigits - 1;
+  std::memcpy(d + low, w + low, sizeof(std::int64_t) * (high - low + 1));
+  move_carries(d, low, top);
+  const bool negative = d[top] < 0;
   if (negative) {
-    for (int k = 0; k < kDigits; ++k) d[k] = -d[k];
-    normalize(d);
+    for (int k = low; k <= top; ++k) d[k] = -d[k];
+    move_carries(d, low, top);
   }
   return negative;
 }
 
 // The highest set bit of the normalized, non-negative digits, or -1 for zero.
 inline int top_bit(const std::int64_t* d) {
-  for (int k = kDigits - 1; k >= 0; --k)
-    if (d[k]) return 32 * k + int(std::bit_width(std::uint64_t(d[k]))) - 1;
-  return -1;
+  const int k = highest_word(d);
+  return d[k] ? 32 * k + int(std::bit_width(std::uint64_t(d[k]))) - 1 : -1;
 }
 
 // The special result the flags call for; `special` is false when there is none.

@@ -68,8 +68,10 @@ struct Pair {
   const double* y;
 };
 
-// Elements an update runs before its sums take their products.
-inline constexpr int64_t kSumBlock = 4096;
+// Elements an update runs before its sums take their products (the vectors of a block, 128 KiB
+// each, still in the second-level cache; each block's sum costs one emptying of the vector
+// path's expansions).
+inline constexpr int64_t kSumBlock = 16384;
 
 // Runs update(begin, end) over 0 .. n - 1 and adds sums[k] += pairs[k].x . pairs[k].y over
 // the elements just updated, block by block. What the update writes in a block is read by the
@@ -78,13 +80,19 @@ template <std::size_t K, class Update>
 void update_and_sum(const Team& team, int64_t n, const std::array<Pair, K>& pairs,
                     std::array<ExactSum, K>& sums, Update update) {
   over_ranges(team, n, [&](int64_t begin, int64_t end) {
+    auto run = [&](std::array<ExactSum, K>& into) {
+      for (int64_t block = begin; block < end; block += kSumBlock) {
+        const int64_t stop = std::min(end, block + kSumBlock);
+        update(block, stop);
+        for (std::size_t k = 0; k < K; ++k)
+          into[k].add(stop - block, pairs[k].x + block, pairs[k].y + block);
+      }
+    };
+    // Run on the calling thread alone, the update adds into the sums themselves. (Among
+    // threads one may hold every element while the others' ranges are empty: it still merges.)
+    if (omp_get_num_threads() == 1) return run(sums);
     std::array<ExactSum, K> own;
-    for (int64_t block = begin; block < end; block += kSumBlock) {
-      const int64_t stop = std::min(end, block + kSumBlock);
-      update(block, stop);
-      for (std::size_t k = 0; k < K; ++k)
-        own[k].add(stop - block, pairs[k].x + block, pairs[k].y + block);
-    }
+    run(own);
 #pragma omp critical(spk_krylov_sums)
     for (std::size_t k = 0; k < K; ++k) sums[k].merge(own[k]);
   });

@@ -219,7 +219,10 @@ Solved rank_solve(Method method, const spk_mpi_matrix* A, const Vec& b, const Ve
            << ", " << w.products << ", " << w.history_count;
   if (!same_bits(r.residual_norm, w.residual_norm) || !same_bits(r.b_norm, w.b_norm) ||
       !same_bits(r.tolerance, w.tolerance))
-    return ::testing::AssertionFailure() << "a norm or the tolerance differs";
+    return ::testing::AssertionFailure()
+           << "a norm or the tolerance differs: ||r|| " << r.residual_norm << " / "
+           << w.residual_norm << ", ||b|| " << r.b_norm << " / " << w.b_norm << ", tolerance "
+           << r.tolerance << " / " << w.tolerance;
   if (auto x = same_bits(gathered_x, want.x); !x) return x << " (x)";
   if (auto h = same_bits(got.history, want.history); !h) return h << " (history)";
   return ::testing::AssertionSuccess();
