@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -106,6 +107,44 @@ std::array<std::pair<const Result*, const Result*>, 2> compared(const Summary& x
   return {{{x.fused, x.module_fused}, {x.separate, x.module_separate}}};
 }
 
+// What a count finds in one pool of cases (a kernel's, or all kernels'): a case is a (matrix,
+// scheme) pair, its ratio the reference's median over the contender's.
+struct Count {
+  int cases = 0, below = 0, below_large = 0, below_90 = 0, below_min = 0;
+  std::string worst;
+  double low = 9;
+  double log_sum = 0;  // of the ratios: their geometric mean is exp(log_sum / cases)
+  std::vector<std::pair<std::string, double>> large;  // the cases with >= 10^4 stored entries
+};
+
+const std::string kAllKernels = "all kernels";
+
+void add_case(Count& c, const std::string& name, double ratio, double ratio_min, int64_t stored) {
+  ++c.cases;
+  c.below += ratio < 0.97;
+  c.below_large += ratio < 0.97 && stored >= 10000;
+  c.below_90 += ratio < 0.9;
+  c.below_min += ratio_min < 0.97;
+  c.log_sum += std::log(ratio);
+  if (stored >= 10000) c.large.push_back({name, ratio});
+  if (ratio < c.low) c.low = ratio, c.worst = name;
+}
+
+// Per kernel, and over all kernels under kAllKernels: every case the comparison applies to.
+std::map<std::string, Count> count_cases(const std::vector<Result>& all, Against against) {
+  std::map<std::string, Count> by_kernel;
+  Count total;
+  for (const auto& [key, x] : summarise(all))
+    for (const auto& [ours, base] : compared(x, against)) {
+      if (!ours || !base || !(ours->med > 0) || !(base->med > 0)) continue;
+      const std::string name = key.first + (ours->fused ? " fused" : " separate");
+      for (Count* c : {&by_kernel[key.second], &total})
+        add_case(*c, name, base->med / ours->med, base->min / ours->min, ours->stored);
+    }
+  if (total.cases) by_kernel[kAllKernels] = total;
+  return by_kernel;
+}
+
 }  // namespace
 
 // Per kernel, the (matrix, bundle) cases whose median ran below 0.97x the literal loop of the
@@ -113,30 +152,71 @@ std::array<std::pair<const Result*, const Result*>, 2> compared(const Summary& x
 // least 10^4 stored entries, those below 0.9x, and those below 0.97x by minimum (on a shared
 // machine the minimums show what the medians' noise hides).
 std::string slow_cases(const std::vector<Result>& all, Against against) {
-  auto s = summarise(all);
-  struct Count { int cases = 0, below = 0, below_large = 0, below_90 = 0, below_min = 0; std::string worst; double low = 9; };
-  std::map<std::string, Count> by_kernel;
-  Count total;
-  for (const auto& [key, x] : s)
-    for (const auto& [ours, base] : compared(x, against)) {
-      if (!ours || !base || !(ours->med > 0) || !(base->med > 0)) continue;
-      const double ratio = base->med / ours->med;
-      for (Count* c : {&by_kernel[key.second], &total}) {
-        ++c->cases;
-        c->below += ratio < 0.97;
-        c->below_large += ratio < 0.97 && ours->stored >= 10000;
-        c->below_90 += ratio < 0.9;
-        c->below_min += base->min / ours->min < 0.97;
-        if (ratio < c->low) c->low = ratio, c->worst = key.first + (ours->fused ? " fused" : " separate");
-      }
-    }
   std::ostringstream o;
   o << "| kernel | cases | below 0.97x | of them >= 10^4 entries | below 0.9x | lowest | below 0.97x by minimum |\n"
        "|---|---:|---:|---:|---:|---|---:|\n";
-  by_kernel["all kernels"] = total;
-  for (const auto& [k, c] : by_kernel)
+  for (const auto& [k, c] : count_cases(all, against))
     o << "| " << k << " | " << c.cases << " | " << c.below << " | " << c.below_large << " | " << c.below_90
       << " | " << fmt(c.low, "%.2f") << " " << c.worst << " | " << c.below_min << " |\n";
+  return o.str();
+}
+
+// The standing targets of one pool of ours against the control's pool of the same kernels.
+StandingTarget standing_target(const std::string& kernel, const Count& ours, const Count* control) {
+  StandingTarget t;
+  t.kernel = kernel;
+  t.cases = ours.cases;
+  t.geomean = std::exp(ours.log_sum / ours.cases);
+  t.below = ours.below;
+  t.control_below = control ? control->below : 0;
+  t.control_low = control ? control->low : 0;
+  if (control)
+    for (const auto& [name, ratio] : ours.large)
+      if (ratio < t.control_low) t.large_below.push_back({name, ratio});
+  t.geomean_met = t.geomean >= 1.0;
+  // Nothing below 0.97x is as few as there can be, whatever the control shows.
+  t.fewer_met = t.below < t.control_below || t.below == 0;
+  t.large_met = control && t.large_below.empty();
+  return t;
+}
+
+std::vector<StandingTarget> standing_targets(const std::vector<Result>& all) {
+  const auto ours = count_cases(all, Against::OursAgainstInlined);
+  const auto control = count_cases(all, Against::ModuleAgainstInlined);
+  std::vector<StandingTarget> out;
+  auto add = [&](const std::string& kernel) {
+    const auto c = control.find(kernel);
+    out.push_back(standing_target(kernel, ours.at(kernel), c == control.end() ? nullptr : &c->second));
+  };
+  for (const auto& [kernel, count] : ours)
+    if (kernel != kAllKernels) add(kernel);
+  if (ours.count(kAllKernels)) add(kAllKernels);
+  return out;
+}
+
+std::string standing_targets_markdown(const std::vector<Result>& all) {
+  auto yes = [](bool met) { return met ? "yes" : "no"; };
+  std::ostringstream o;
+  o << "Each row applies three rules to its pool of cases (a case: a matrix and a scheme; "
+       "ratio: the literal loop's median over ours, the fused bundle against the fused literal "
+       "loop). The control is the literal loop built as a module against the same loop "
+       "inlined, in the same run.\n\n"
+       "- the geometric mean of the ratios >= 1.0;\n"
+       "- fewer cases of ours below 0.97x than of the control (or none of ours);\n"
+       "- no case of ours with >= 10^4 stored entries below the control's lowest ratio "
+       "(the cases below it are named).\n\n";
+  o << "| kernel | cases | geometric mean | >= 1.0 | below 0.97x: ours / control | fewer | "
+       "control's lowest | ours >= 10^4 entries below it | none |\n"
+       "|---|---:|---:|---|---:|---|---:|---|---|\n";
+  for (const StandingTarget& t : standing_targets(all)) {
+    std::string names;
+    for (const auto& [name, ratio] : t.large_below)
+      names += (names.empty() ? "" : ", ") + name + " " + fmt(ratio, "%.3f");
+    o << "| " << t.kernel << " | " << t.cases << " | " << fmt(t.geomean, "%.3f") << " | "
+      << yes(t.geomean_met) << " | " << t.below << " / " << t.control_below << " | "
+      << yes(t.fewer_met) << " | " << (t.control_low > 0 ? fmt(t.control_low, "%.3f") : "no control")
+      << " | " << (names.empty() ? "—" : names) << " | " << yes(t.large_met) << " |\n";
+  }
   return o.str();
 }
 
@@ -148,6 +228,7 @@ std::string markdown(const std::vector<Result>& all, const Ceiling& ceil, const 
        "stream " << fmt(ceil.read_only, "%.1f") << " GB/s, 8-byte values + 4-byte indices "
     << fmt(ceil.value_index, "%.1f") << " GB/s.\n\n";
   o << "CPU: " << cpu_description() << ".\n\n";
+  o << "## Standing targets\n\n" << standing_targets_markdown(all) << "\n## Cases\n\n";
   o << "Cases below the literal loop of the same scheme, by median:\n\n" << slow_cases(all) << "\n";
   o << "The same count for the literal loop itself compiled as an exported function of a module "
        "built like the bundles and called through a pointer, as ours is (`literal module` in the "

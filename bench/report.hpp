@@ -7,6 +7,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "harness.hpp"
@@ -32,6 +33,23 @@ enum class Against { OursAgainstInlined, ModuleAgainstInlined, OursAgainstModule
 // among them with at least 10^4 stored entries, those below 0.9x, and those below 0.97x by
 // minimum.
 std::string slow_cases(const std::vector<Result>& all, Against against = Against::OursAgainstInlined);
+
+// The standing targets of one kernel's cases (or of all kernels' together), ours against the
+// inlined literal loop beside the control (the literal module against it), same scheme, by
+// median: the geometric mean of the ratios >= 1.0; fewer cases below 0.97x than the control
+// (or none); no case with >= 10^4 stored entries below the control's lowest ratio.
+struct StandingTarget {
+  std::string kernel;  // or "all kernels"
+  int cases = 0;
+  double geomean = 0;
+  int below = 0, control_below = 0;
+  double control_low = 0;  // 0: the control has no case of this kernel
+  std::vector<std::pair<std::string, double>> large_below;  // "matrix scheme", ratio
+  bool geomean_met = false, fewer_met = false, large_met = false;
+};
+// One per kernel with a case, then all kernels.
+std::vector<StandingTarget> standing_targets(const std::vector<Result>& all);
+std::string standing_targets_markdown(const std::vector<Result>& all);
 std::string markdown(const std::vector<Result>& all, const Ceiling& ceil, const Options& opt);
 // One chart per generated matrix, written to dir/stem-<matrix>.png when gnuplot is present.
 void charts(const std::vector<Result>& all, const Ceiling& ceil, const std::string& dir,

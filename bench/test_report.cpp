@@ -1,0 +1,109 @@
+// The verdicts the benchmarks' reports give, on made-up results: every target met by one pool
+// of cases and missed by another, with the bounds themselves (a ratio equal to the bound, equal
+// counts) on the side the rules put them.
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "report.hpp"
+
+namespace {
+
+using namespace spk::bench;
+
+Result timed(const std::string& matrix, const std::string& kernel, const std::string& impl,
+             Kind kind, bool fused, int64_t stored, double seconds, double bytes = 0) {
+  Result r{matrix, kernel, impl, kind, fused, 0, stored};
+  r.med = r.min = seconds;
+  r.bytes = bytes;
+  return r;
+}
+
+// ---- spk_bench -----------------------------------------------------------------------------
+
+// One case of a single-core run: the median of each implementation the standing targets read.
+struct OneCore {
+  const char* matrix;
+  const char* kernel;
+  int64_t stored;
+  double literal, literal_fused, ours_fused, ours_separate, module_fused, module_separate;
+};
+
+std::vector<Result> one_core_run(const std::vector<OneCore>& cases) {
+  std::vector<Result> all;
+  for (const OneCore& c : cases) {
+    auto add = [&](const char* impl, Kind kind, bool fused, double t) {
+      all.push_back(timed(c.matrix, c.kernel, impl, kind, fused, c.stored, t));
+    };
+    add("baseline", Kind::Baseline, false, c.literal);
+    add("baseline fused", Kind::FusedBaseline, true, c.literal_fused);
+    add("spkernels fused", Kind::Ours, true, c.ours_fused);
+    add("spkernels separate", Kind::Ours, false, c.ours_separate);
+    add("literal module fused", Kind::LiteralModule, true, c.module_fused);
+    add("literal module separate", Kind::LiteralModule, false, c.module_separate);
+  }
+  return all;
+}
+
+const char* const kMeets = "CSR_VecMult_CAB_double";
+const char* const kMisses = "CSC_VecMult_CAB_double";
+const char* const kEven = "CSR_VecMult_CaABC_double";
+
+// kMeets: ours at 1.05x and 1.11x on the large matrix, the control below 0.97x twice.
+// kMisses: ours at 0.8x (separate) on the large matrix, below the control's lowest (0.95x),
+// and once below 0.97x as the control is. kEven: every ratio exactly 1.
+const std::vector<OneCore> kOneCore = {
+    {"big", kMeets, 20000, 1.0, 1.0, 0.95, 0.9, 1.05, 1.0},
+    {"small", kMeets, 100, 1.0, 1.0, 1.0, 1.0, 1.0, 1.1},
+    {"big", kMisses, 50000, 1.0, 1.0, 1.0, 1.25, 1.0, 1.0},
+    {"small", kMisses, 100, 1.0, 1.0, 1.0, 1.0, 1.0, 1.05},
+    {"big", kEven, 20000, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0},
+};
+
+TEST(StandingTargets, PerKernelAndOverAllKernels) {
+  struct Want {
+    std::string kernel;
+    int cases;
+    bool geomean_met;
+    int below, control_below;
+    bool fewer_met;
+    double control_low;
+    std::vector<std::pair<std::string, double>> large_below;
+    bool large_met;
+  };
+  const Want want[] = {
+      {kMisses, 4, false, 1, 1, false, 1.0 / 1.05, {{"big separate", 1.0 / 1.25}}, false},
+      {kMeets, 4, true, 0, 2, true, 1.0 / 1.1, {}, true},
+      // Nothing below 0.97x on either side; a geometric mean of exactly 1.0 and ratios equal
+      // to the control's lowest meet the targets.
+      {kEven, 2, true, 0, 0, true, 1.0, {}, true},
+      // The pool of all kernels: fewer below 0.97x than the control (1 against 3), but the
+      // large case at 0.8x pulls the mean below 1 and lies below the control's lowest.
+      {"all kernels", 10, false, 1, 3, true, 1.0 / 1.1, {{"big separate", 1.0 / 1.25}}, false},
+  };
+  const std::vector<StandingTarget> got = standing_targets(one_core_run(kOneCore));
+  ASSERT_EQ(got.size(), std::size(want));
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(want[i].kernel);
+    EXPECT_EQ(got[i].kernel, want[i].kernel);
+    EXPECT_EQ(got[i].cases, want[i].cases);
+    EXPECT_EQ(got[i].geomean_met, want[i].geomean_met) << got[i].geomean;
+    EXPECT_EQ(got[i].below, want[i].below);
+    EXPECT_EQ(got[i].control_below, want[i].control_below);
+    EXPECT_EQ(got[i].fewer_met, want[i].fewer_met);
+    EXPECT_EQ(got[i].control_low, want[i].control_low);
+    EXPECT_EQ(got[i].large_below, want[i].large_below);
+    EXPECT_EQ(got[i].large_met, want[i].large_met);
+  }
+}
+
+TEST(StandingTargets, MarkdownNamesTheVerdictsAndTheOffendingCases) {
+  const std::string md = standing_targets_markdown(one_core_run(kOneCore));
+  EXPECT_NE(md.find("| " + std::string(kMisses) + " | 4 | "), std::string::npos) << md;
+  EXPECT_NE(md.find("| 1 / 1 | no | 0.952 | big separate 0.800 | no |"), std::string::npos) << md;
+  EXPECT_NE(md.find("| 0 / 2 | yes | 0.909 | — | yes |"), std::string::npos) << md;
+}
+
+}  // namespace
