@@ -416,44 +416,81 @@ std::string threads_markdown(const std::vector<Result>& all, const Ceiling& one_
   return o.str();
 }
 
-std::string threads_targets(const std::vector<Result>& all, const std::vector<std::string>& large,
-                            const std::vector<std::string>& in_cache) {
-  auto rows = threads_rows(all);
-  auto member = [](const std::vector<std::string>& v, const std::string& m) {
-    return std::find(v.begin(), v.end(), m) != v.end();
-  };
-  // Met by the medians; by the minimums too, the times least disturbed on a shared machine.
-  struct Target {
-    std::string text;
-    int met = 0, met_min = 0, total = 0;
-    std::string misses;
-  };
-  Target prod_seq{"products, large: 2 threads >= 1.7x the sequential kernel"},
+namespace {
+
+bool member(const std::vector<std::string>& v, const std::string& m) {
+  return std::find(v.begin(), v.end(), m) != v.end();
+}
+
+// The large matrices a product streams from memory at the bandwidth's pace.
+bool bandwidth_bound(const std::vector<std::string>& large, const std::string& matrix) {
+  return member(large, matrix) && (matrix.starts_with("lap2d") || matrix.starts_with("stencil27"));
+}
+
+// A case of the target: at_least, the ratio must reach bound, else stay within it. Met by the
+// medians; by the minimums too, the times least disturbed on a shared machine.
+void check(TargetCount& tg, const std::string& what, bool at_least, double bound, double med,
+           double min) {
+  auto ok = [&](double v) { return at_least ? v >= bound : v <= bound; };
+  ++tg.total;
+  tg.met += ok(med);
+  tg.met_min += ok(min);
+  if (!ok(med)) tg.misses += (tg.misses.empty() ? "" : ", ") + what + " " + fmt(med, "%.3f");
+}
+
+std::string short_name(const std::string& matrix, const std::string& kernel) {
+  return matrix + " " + kernel.substr(0, kernel.size() - 7);  // without "_double"
+}
+
+}  // namespace
+
+std::vector<CeilingFigure> ceiling_figures(const std::vector<Result>& all,
+                                           const std::vector<std::string>& large,
+                                           const Ceiling& two_cores) {
+  std::vector<CeilingFigure> out;
+  for (const auto& [key, x] : threads_rows(all)) {
+    if (!x.two || !(x.two->med > 0) || !is_vector_product(key.second) ||
+        !bandwidth_bound(large, key.first))
+      continue;
+    CeilingFigure f{key.second, key.first};
+    if (two_cores.value_index > 0) {
+      f.fraction = x.two->bytes / x.two->med * 1e-9 / two_cores.value_index;
+      f.fraction_min = x.two->bytes / x.two->min * 1e-9 / two_cores.value_index;
+    }
+    f.met = f.fraction >= kCeilingTarget;
+    out.push_back(f);
+  }
+  return out;
+}
+
+std::vector<TargetCount> threads_target_counts(const std::vector<Result>& all,
+                                               const std::vector<std::string>& large,
+                                               const std::vector<std::string>& in_cache,
+                                               const Ceiling& two_cores,
+                                               const std::map<std::string, std::string>& paths) {
+  TargetCount prod_ceiling{"products but the matrix product, lap2d and stencil27 (large): 2 threads "
+                           ">= " + fmt(kCeilingTarget, "%.1f") + " of the two-core streaming "
+                           "ceiling"},
       prod_peer{"products, large: 2 threads >= 1.15x the best threaded peer"},
-      solves{"solves, lap2d-1000 and stencil27-100: 2 threads >= 1.4x the sequential kernel"},
+      solves{"solves, large, where the two-thread plan splits: 2 threads >= 1.4x the sequential "
+             "kernel"},
       plan_prod{"plan creation, products, large: <= 3 sequential calls"},
       plan_solve{"plan creation, solves, large: <= 10 sequential calls"},
       cache{"in-cache: 2 threads >= 0.95x the sequential kernel"};
-  // at_least: the ratio must reach bound, else stay within it.
-  auto check = [](Target& tg, const std::string& what, bool at_least, double bound, double med, double min) {
-    auto ok = [&](double v) { return at_least ? v >= bound : v <= bound; };
-    ++tg.total;
-    tg.met += ok(med);
-    tg.met_min += ok(min);
-    if (!ok(med)) tg.misses += (tg.misses.empty() ? "" : ", ") + what + " " + fmt(med, "%.3f");
-  };
-  for (const auto& [key, x] : rows) {
+  for (const CeilingFigure& f : ceiling_figures(all, large, two_cores))
+    check(prod_ceiling, short_name(f.matrix, f.kernel), true, kCeilingTarget, f.fraction, f.fraction_min);
+  for (const auto& [key, x] : threads_rows(all)) {
     if (!x.seq || !x.two || x.seq->med <= 0) continue;
-    const std::string name = key.first + " " + key.second.substr(0, key.second.size() - 7);
+    const std::string name = short_name(key.first, key.second);
     const double speed = ratio(x.seq, x.two), speed_min = ratio(x.seq, x.two, true);
     const double plan = ratio(x.plan, x.seq), plan_min = ratio(x.plan, x.seq, true);
     if (member(large, key.first)) {
       if (!is_solve(key.second)) {
-        check(prod_seq, name, true, 1.7, speed, speed_min);
         if (x.peer) check(prod_peer, name, true, 1.15, ratio(x.peer, x.two), ratio(x.peer, x.two, true));
         if (x.plan) check(plan_prod, name, false, 3, plan, plan_min);
       } else {
-        if (key.first.starts_with("lap2d") || key.first.starts_with("stencil27"))
+        const auto path = paths.find(key.first + "/" + key.second);
+        if (path != paths.end() && path->second == "parallel")
           check(solves, name, true, 1.4, speed, speed_min);
         if (x.plan) check(plan_solve, name, false, 10, plan, plan_min);
       }
@@ -461,11 +498,26 @@ std::string threads_targets(const std::vector<Result>& all, const std::vector<st
       check(cache, name, true, 0.95, speed, speed_min);
     }
   }
+  return {prod_ceiling, prod_peer, solves, plan_prod, plan_solve, cache};
+}
+
+std::string threads_targets(const std::vector<Result>& all, const std::vector<std::string>& large,
+                            const std::vector<std::string>& in_cache, const Ceiling& two_cores,
+                            const std::map<std::string, std::string>& paths) {
   std::ostringstream o;
   o << "| target | met (medians) | met (minimums) | not met by the medians (ratio) |\n|---|---:|---:|---|\n";
-  for (const Target* tg : {&prod_seq, &prod_peer, &solves, &plan_prod, &plan_solve, &cache})
-    o << "| " << tg->text << " | " << tg->met << " of " << tg->total << " | " << tg->met_min
-      << " of " << tg->total << " | " << (tg->misses.empty() ? "—" : tg->misses) << " |\n";
+  for (const TargetCount& tg : threads_target_counts(all, large, in_cache, two_cores, paths))
+    o << "| " << tg.text << " | " << tg.met << " of " << tg.total << " | " << tg.met_min
+      << " of " << tg.total << " | " << (tg.misses.empty() ? "—" : tg.misses) << " |\n";
+  o << "\nThe products against the two-core ceiling: the bytes a call must read over the "
+       "two-thread executor's median time, as a fraction of the value-and-index ceiling "
+       "measured in this run (by the minimum in brackets).\n\n"
+       "| kernel | matrix | fraction | met |\n|---|---|---:|---|\n";
+  const auto figures = ceiling_figures(all, large, two_cores);
+  for (const CeilingFigure& f : figures)
+    o << "| " << f.kernel << " | " << f.matrix << " | " << fmt(f.fraction, "%.3f") << " ("
+      << fmt(f.fraction_min, "%.3f") << ") | " << (f.met ? "yes" : "no") << " |\n";
+  if (figures.empty()) o << "| — | no large lap2d or stencil27 matrix in this run | | |\n";
   return o.str();
 }
 

@@ -66,9 +66,37 @@ inline const std::string kOneCompressed = "spk 1 thread compressed",
 std::string threads_markdown(const std::vector<Result>& all, const Ceiling& one_core,
                              const Ceiling& two_cores, const std::map<std::string, std::string>& paths,
                              const Options& opt);
-// The targets, met or not, on the large and the in-cache matrices.
+
+// A target over threads: how many of its cases met it by the medians and by the minimums, and
+// the cases the medians missed, with their figures.
+struct TargetCount {
+  std::string text;
+  int met = 0, met_min = 0, total = 0;
+  std::string misses;
+};
+// The products (the matrix product aside) on the large lap2d and stencil27 matrices, which
+// stream from memory: the bytes a call must read over the two-thread executor's time, as a
+// fraction of the two-core value-and-index ceiling, by the median and by the minimum.
+inline constexpr double kCeilingTarget = 0.9;
+struct CeilingFigure {
+  std::string kernel, matrix;
+  double fraction = 0, fraction_min = 0;
+  bool met = false;  // by the median, >= kCeilingTarget
+};
+std::vector<CeilingFigure> ceiling_figures(const std::vector<Result>& all,
+                                           const std::vector<std::string>& large,
+                                           const Ceiling& two_cores);
+// The targets on the large and the in-cache matrices (paths: as for threads_markdown; a solve
+// counts where its two-thread plan splits, the path "parallel").
+std::vector<TargetCount> threads_target_counts(const std::vector<Result>& all,
+                                               const std::vector<std::string>& large,
+                                               const std::vector<std::string>& in_cache,
+                                               const Ceiling& two_cores,
+                                               const std::map<std::string, std::string>& paths);
+// Those targets, met or not, and the products' fractions of the ceiling.
 std::string threads_targets(const std::vector<Result>& all, const std::vector<std::string>& large,
-                            const std::vector<std::string>& in_cache);
+                            const std::vector<std::string>& in_cache, const Ceiling& two_cores,
+                            const std::map<std::string, std::string>& paths);
 
 // The compressed mode's table (layouts: "matrix/kernel" -> the compressed two-thread plan's
 // layout) and its targets on the large matrices.

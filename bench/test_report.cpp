@@ -106,4 +106,75 @@ TEST(StandingTargets, MarkdownNamesTheVerdictsAndTheOffendingCases) {
   EXPECT_NE(md.find("| 0 / 2 | yes | 0.909 | — | yes |"), std::string::npos) << md;
 }
 
+// ---- spk_bench_threads ---------------------------------------------------------------------
+
+// One case of a two-thread run: the sequential kernel's and the two-thread executor's medians,
+// the bytes a call reads, and the path the two-thread plan took.
+struct TwoThreads {
+  const char* matrix;
+  const char* kernel;
+  double sequential, two, bytes;
+  const char* path;
+};
+
+const std::vector<std::string> kLarge = {"lap2d-1000", "stencil27-100", "rmat-20"};
+const Ceiling kTwoCores{30, 20};  // GB/s: read-only, values and indices
+
+// At 20 GB/s, 0.01 s for 1.9e8 bytes is 0.95 of the ceiling, for 1e8 bytes 0.5.
+const std::vector<TwoThreads> kTwoThreadCases = {
+    {"lap2d-1000", "CSR_VecMult_CAB_double", 0.02, 0.01, 1.9e8, "parallel"},
+    {"lap2d-1000", "CSC_VecMult_CAB_double", 0.02, 0.01, 1e8, "parallel"},
+    // Not in the ceiling target: the matrix product, a scattered matrix, an in-cache one.
+    {"stencil27-100", "CSC_MatMult_CAB_double", 0.02, 0.01, 1e8, "parallel"},
+    {"rmat-20", "CSR_VecMult_CAB_double", 0.02, 0.01, 1e8, "parallel"},
+    {"lap2d-64", "CSR_VecMult_CAB_double", 0.02, 0.01, 1e5, "parallel"},
+    // Solves: 1.5x and 1.2x where the plan splits; one on the sequential path, not counted.
+    {"lap2d-1000", "CSR_VecTriangSlvLD_CAB_double", 0.015, 0.01, 1e8, "parallel"},
+    {"stencil27-100", "CSC_VecTriangSlvUD_CAB_double", 0.012, 0.01, 1e8, "parallel"},
+    {"rmat-20", "CSR_VecTriangSlvUD_CAB_double", 0.01, 0.01, 1e8, "sequential"},
+};
+
+std::vector<Result> two_thread_run(std::map<std::string, std::string>& paths) {
+  std::vector<Result> all;
+  for (const TwoThreads& c : kTwoThreadCases) {
+    all.push_back(timed(c.matrix, c.kernel, kSequential, Kind::Ours, false, 0, c.sequential, c.bytes));
+    all.push_back(timed(c.matrix, c.kernel, kTwoThreads, Kind::Ours, false, 0, c.two, c.bytes));
+    paths[std::string(c.matrix) + "/" + c.kernel] = c.path;
+  }
+  return all;
+}
+
+TEST(ThreadsTargets, ProductsAgainstTheCeilingOnTheBandwidthBoundMatrices) {
+  std::map<std::string, std::string> paths;
+  const std::vector<CeilingFigure> got = ceiling_figures(two_thread_run(paths), kLarge, kTwoCores);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].kernel, "CSC_VecMult_CAB_double");
+  EXPECT_FALSE(got[0].met) << got[0].fraction;
+  EXPECT_EQ(got[1].kernel, "CSR_VecMult_CAB_double");
+  EXPECT_TRUE(got[1].met) << got[1].fraction;
+}
+
+TEST(ThreadsTargets, CeilingAndSplitSolvesCounted) {
+  std::map<std::string, std::string> paths;
+  const std::vector<Result> all = two_thread_run(paths);
+  const std::vector<TargetCount> got = threads_target_counts(all, kLarge, {"lap2d-64"}, kTwoCores, paths);
+  auto find = [&](const std::string& start) {
+    for (const TargetCount& t : got)
+      if (t.text.starts_with(start)) return t;
+    ADD_FAILURE() << "no target " << start;
+    return TargetCount{};
+  };
+  const TargetCount ceiling = find("products but the matrix product");
+  EXPECT_EQ(ceiling.total, 2);
+  EXPECT_EQ(ceiling.met, 1);
+  EXPECT_EQ(ceiling.misses, "lap2d-1000 CSC_VecMult_CAB 0.500");
+  const TargetCount solves = find("solves, large, where the two-thread plan splits");
+  EXPECT_EQ(solves.total, 2);
+  EXPECT_EQ(solves.met, 1);
+  EXPECT_EQ(solves.misses, "stencil27-100 CSC_VecTriangSlvUD_CAB 1.200");
+  const std::string md = threads_targets(all, kLarge, {"lap2d-64"}, kTwoCores, paths);
+  EXPECT_NE(md.find("| CSR_VecMult_CAB_double | lap2d-1000 | 0.950 (0.950) | yes |"), std::string::npos) << md;
+  EXPECT_NE(md.find("| CSC_VecMult_CAB_double | lap2d-1000 | 0.500 (0.500) | no |"), std::string::npos) << md;
+}
+
 }  // namespace
