@@ -186,7 +186,8 @@ std::vector<StandingTarget> standing_targets(const std::vector<Result>& all) {
   std::vector<StandingTarget> out;
   auto add = [&](const std::string& kernel) {
     const auto c = control.find(kernel);
-    out.push_back(standing_target(kernel, ours.at(kernel), c == control.end() ? nullptr : &c->second));
+    const Count* pool = c == control.end() ? nullptr : &c->second;
+    out.push_back(standing_target(kernel, ours.at(kernel), pool));
   };
   for (const auto& [kernel, count] : ours)
     if (kernel != kAllKernels) add(kernel);
@@ -214,8 +215,9 @@ std::string standing_targets_markdown(const std::vector<Result>& all) {
       names += (names.empty() ? "" : ", ") + name + " " + fmt(ratio, "%.3f");
     o << "| " << t.kernel << " | " << t.cases << " | " << fmt(t.geomean, "%.3f") << " | "
       << yes(t.geomean_met) << " | " << t.below << " / " << t.control_below << " | "
-      << yes(t.fewer_met) << " | " << (t.control_low > 0 ? fmt(t.control_low, "%.3f") : "no control")
-      << " | " << (names.empty() ? "—" : names) << " | " << yes(t.large_met) << " |\n";
+      << yes(t.fewer_met) << " | "
+      << (t.control_low > 0 ? fmt(t.control_low, "%.3f") : "no control") << " | "
+      << (names.empty() ? "—" : names) << " | " << yes(t.large_met) << " |\n";
   }
   return o.str();
 }
@@ -468,9 +470,9 @@ std::vector<TargetCount> threads_target_counts(const std::vector<Result>& all,
                                                const std::vector<std::string>& in_cache,
                                                const Ceiling& two_cores,
                                                const std::map<std::string, std::string>& paths) {
-  TargetCount prod_ceiling{"products but the matrix product, lap2d and stencil27 (large): 2 threads "
-                           ">= " + fmt(kCeilingTarget, "%.1f") + " of the two-core streaming "
-                           "ceiling"},
+  TargetCount prod_ceiling{"products but the matrix product, lap2d and stencil27 (large): "
+                           "2 threads >= " + fmt(kCeilingTarget, "%.1f") +
+                           " of the two-core streaming ceiling"},
       prod_peer{"products, large: 2 threads >= 1.15x the best threaded peer"},
       solves{"solves, large, where the two-thread plan splits: 2 threads >= 1.4x the sequential "
              "kernel"},
@@ -478,7 +480,8 @@ std::vector<TargetCount> threads_target_counts(const std::vector<Result>& all,
       plan_solve{"plan creation, solves, large: <= 10 sequential calls"},
       cache{"in-cache: 2 threads >= 0.95x the sequential kernel"};
   for (const CeilingFigure& f : ceiling_figures(all, large, two_cores))
-    check(prod_ceiling, short_name(f.matrix, f.kernel), true, kCeilingTarget, f.fraction, f.fraction_min);
+    check(prod_ceiling, short_name(f.matrix, f.kernel), true, kCeilingTarget, f.fraction,
+          f.fraction_min);
   for (const auto& [key, x] : threads_rows(all)) {
     if (!x.seq || !x.two || x.seq->med <= 0) continue;
     const std::string name = short_name(key.first, key.second);

@@ -100,7 +100,11 @@ TEST(StandingTargets, PerKernelAndOverAllKernels) {
 }
 
 TEST(StandingTargets, MarkdownNamesTheVerdictsAndTheOffendingCases) {
-  const std::string md = standing_targets_markdown(one_core_run(kOneCore));
+  const std::vector<Result> all = one_core_run(kOneCore);
+  const std::string report = markdown(all, Ceiling{}, Options{});
+  const std::string section = "\n## Standing targets\n\n" + standing_targets_markdown(all);
+  EXPECT_NE(report.find(section), std::string::npos) << report;
+  const std::string md = standing_targets_markdown(all);
   EXPECT_NE(md.find("| " + std::string(kMisses) + " | 4 | "), std::string::npos) << md;
   EXPECT_NE(md.find("| 1 / 1 | no | 0.952 | big separate 0.800 | no |"), std::string::npos) << md;
   EXPECT_NE(md.find("| 0 / 2 | yes | 0.909 | — | yes |"), std::string::npos) << md;
@@ -137,8 +141,8 @@ const std::vector<TwoThreads> kTwoThreadCases = {
 std::vector<Result> two_thread_run(std::map<std::string, std::string>& paths) {
   std::vector<Result> all;
   for (const TwoThreads& c : kTwoThreadCases) {
-    all.push_back(timed(c.matrix, c.kernel, kSequential, Kind::Ours, false, 0, c.sequential, c.bytes));
-    all.push_back(timed(c.matrix, c.kernel, kTwoThreads, Kind::Ours, false, 0, c.two, c.bytes));
+    for (const auto& [impl, seconds] : {std::pair{kSequential, c.sequential}, {kTwoThreads, c.two}})
+      all.push_back(timed(c.matrix, c.kernel, impl, Kind::Ours, false, 0, seconds, c.bytes));
     paths[std::string(c.matrix) + "/" + c.kernel] = c.path;
   }
   return all;
@@ -157,7 +161,9 @@ TEST(ThreadsTargets, ProductsAgainstTheCeilingOnTheBandwidthBoundMatrices) {
 TEST(ThreadsTargets, CeilingAndSplitSolvesCounted) {
   std::map<std::string, std::string> paths;
   const std::vector<Result> all = two_thread_run(paths);
-  const std::vector<TargetCount> got = threads_target_counts(all, kLarge, {"lap2d-64"}, kTwoCores, paths);
+  const std::vector<std::string> in_cache = {"lap2d-64"};
+  const std::vector<TargetCount> got =
+      threads_target_counts(all, kLarge, in_cache, kTwoCores, paths);
   auto find = [&](const std::string& start) {
     for (const TargetCount& t : got)
       if (t.text.starts_with(start)) return t;
@@ -172,9 +178,10 @@ TEST(ThreadsTargets, CeilingAndSplitSolvesCounted) {
   EXPECT_EQ(solves.total, 2);
   EXPECT_EQ(solves.met, 1);
   EXPECT_EQ(solves.misses, "stencil27-100 CSC_VecTriangSlvUD_CAB 1.200");
-  const std::string md = threads_targets(all, kLarge, {"lap2d-64"}, kTwoCores, paths);
-  EXPECT_NE(md.find("| CSR_VecMult_CAB_double | lap2d-1000 | 0.950 (0.950) | yes |"), std::string::npos) << md;
-  EXPECT_NE(md.find("| CSC_VecMult_CAB_double | lap2d-1000 | 0.500 (0.500) | no |"), std::string::npos) << md;
+  const std::string md = threads_targets(all, kLarge, in_cache, kTwoCores, paths);
+  for (const char* row : {"| CSR_VecMult_CAB_double | lap2d-1000 | 0.950 (0.950) | yes |",
+                          "| CSC_VecMult_CAB_double | lap2d-1000 | 0.500 (0.500) | no |"})
+    EXPECT_NE(md.find(row), std::string::npos) << row << "\n" << md;
 }
 
 }  // namespace
