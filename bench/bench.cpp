@@ -90,6 +90,7 @@ int main(int argc, char** argv) {
     std::printf("cases below the literal loop of the same scheme, by median:\n%s", slow_cases(all).c_str());
     std::printf("the same count for the literal loop built as a module:\n%s",
                 slow_cases(all, Against::ModuleAgainstInlined).c_str());
+    std::printf("standing targets:\n%s", standing_targets_markdown(all).c_str());
     std::printf("wrote %s/%s.md, .csv and charts\n", opt.out.c_str(), stem.c_str());
   }
   return failed ? 3 : 0;

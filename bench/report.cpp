@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -106,6 +107,44 @@ std::array<std::pair<const Result*, const Result*>, 2> compared(const Summary& x
   return {{{x.fused, x.module_fused}, {x.separate, x.module_separate}}};
 }
 
+// What a count finds in one pool of cases (a kernel's, or all kernels'): a case is a (matrix,
+// scheme) pair, its ratio the reference's median over the contender's.
+struct Count {
+  int cases = 0, below = 0, below_large = 0, below_90 = 0, below_min = 0;
+  std::string worst;
+  double low = 9;
+  double log_sum = 0;  // of the ratios: their geometric mean is exp(log_sum / cases)
+  std::vector<std::pair<std::string, double>> large;  // the cases with >= 10^4 stored entries
+};
+
+const std::string kAllKernels = "all kernels";
+
+void add_case(Count& c, const std::string& name, double ratio, double ratio_min, int64_t stored) {
+  ++c.cases;
+  c.below += ratio < 0.97;
+  c.below_large += ratio < 0.97 && stored >= 10000;
+  c.below_90 += ratio < 0.9;
+  c.below_min += ratio_min < 0.97;
+  c.log_sum += std::log(ratio);
+  if (stored >= 10000) c.large.push_back({name, ratio});
+  if (ratio < c.low) c.low = ratio, c.worst = name;
+}
+
+// Per kernel, and over all kernels under kAllKernels: every case the comparison applies to.
+std::map<std::string, Count> count_cases(const std::vector<Result>& all, Against against) {
+  std::map<std::string, Count> by_kernel;
+  Count total;
+  for (const auto& [key, x] : summarise(all))
+    for (const auto& [ours, base] : compared(x, against)) {
+      if (!ours || !base || !(ours->med > 0) || !(base->med > 0)) continue;
+      const std::string name = key.first + (ours->fused ? " fused" : " separate");
+      for (Count* c : {&by_kernel[key.second], &total})
+        add_case(*c, name, base->med / ours->med, base->min / ours->min, ours->stored);
+    }
+  if (total.cases) by_kernel[kAllKernels] = total;
+  return by_kernel;
+}
+
 }  // namespace
 
 // Per kernel, the (matrix, bundle) cases whose median ran below 0.97x the literal loop of the
@@ -113,30 +152,73 @@ std::array<std::pair<const Result*, const Result*>, 2> compared(const Summary& x
 // least 10^4 stored entries, those below 0.9x, and those below 0.97x by minimum (on a shared
 // machine the minimums show what the medians' noise hides).
 std::string slow_cases(const std::vector<Result>& all, Against against) {
-  auto s = summarise(all);
-  struct Count { int cases = 0, below = 0, below_large = 0, below_90 = 0, below_min = 0; std::string worst; double low = 9; };
-  std::map<std::string, Count> by_kernel;
-  Count total;
-  for (const auto& [key, x] : s)
-    for (const auto& [ours, base] : compared(x, against)) {
-      if (!ours || !base || !(ours->med > 0) || !(base->med > 0)) continue;
-      const double ratio = base->med / ours->med;
-      for (Count* c : {&by_kernel[key.second], &total}) {
-        ++c->cases;
-        c->below += ratio < 0.97;
-        c->below_large += ratio < 0.97 && ours->stored >= 10000;
-        c->below_90 += ratio < 0.9;
-        c->below_min += base->min / ours->min < 0.97;
-        if (ratio < c->low) c->low = ratio, c->worst = key.first + (ours->fused ? " fused" : " separate");
-      }
-    }
   std::ostringstream o;
   o << "| kernel | cases | below 0.97x | of them >= 10^4 entries | below 0.9x | lowest | below 0.97x by minimum |\n"
        "|---|---:|---:|---:|---:|---|---:|\n";
-  by_kernel["all kernels"] = total;
-  for (const auto& [k, c] : by_kernel)
+  for (const auto& [k, c] : count_cases(all, against))
     o << "| " << k << " | " << c.cases << " | " << c.below << " | " << c.below_large << " | " << c.below_90
       << " | " << fmt(c.low, "%.2f") << " " << c.worst << " | " << c.below_min << " |\n";
+  return o.str();
+}
+
+// The standing targets of one pool of ours against the control's pool of the same kernels.
+StandingTarget standing_target(const std::string& kernel, const Count& ours, const Count* control) {
+  StandingTarget t;
+  t.kernel = kernel;
+  t.cases = ours.cases;
+  t.geomean = std::exp(ours.log_sum / ours.cases);
+  t.below = ours.below;
+  t.control_below = control ? control->below : 0;
+  t.control_low = control ? control->low : 0;
+  if (control)
+    for (const auto& [name, ratio] : ours.large)
+      if (ratio < t.control_low) t.large_below.push_back({name, ratio});
+  t.geomean_met = t.geomean >= 1.0;
+  // Nothing below 0.97x is as few as there can be, whatever the control shows.
+  t.fewer_met = t.below < t.control_below || t.below == 0;
+  t.large_met = control && t.large_below.empty();
+  return t;
+}
+
+std::vector<StandingTarget> standing_targets(const std::vector<Result>& all) {
+  const auto ours = count_cases(all, Against::OursAgainstInlined);
+  const auto control = count_cases(all, Against::ModuleAgainstInlined);
+  std::vector<StandingTarget> out;
+  auto add = [&](const std::string& kernel) {
+    const auto c = control.find(kernel);
+    const Count* pool = c == control.end() ? nullptr : &c->second;
+    out.push_back(standing_target(kernel, ours.at(kernel), pool));
+  };
+  for (const auto& [kernel, count] : ours)
+    if (kernel != kAllKernels) add(kernel);
+  if (ours.count(kAllKernels)) add(kAllKernels);
+  return out;
+}
+
+std::string standing_targets_markdown(const std::vector<Result>& all) {
+  auto yes = [](bool met) { return met ? "yes" : "no"; };
+  std::ostringstream o;
+  o << "Each row applies three rules to its pool of cases (a case: a matrix and a scheme; "
+       "ratio: the literal loop's median over ours, the fused bundle against the fused literal "
+       "loop). The control is the literal loop built as a module against the same loop "
+       "inlined, in the same run.\n\n"
+       "- the geometric mean of the ratios >= 1.0;\n"
+       "- fewer cases of ours below 0.97x than of the control (or none of ours);\n"
+       "- no case of ours with >= 10^4 stored entries below the control's lowest ratio "
+       "(the cases below it are named).\n\n";
+  o << "| kernel | cases | geometric mean | >= 1.0 | below 0.97x: ours / control | fewer | "
+       "control's lowest | ours >= 10^4 entries below it | none |\n"
+       "|---|---:|---:|---|---:|---|---:|---|---|\n";
+  for (const StandingTarget& t : standing_targets(all)) {
+    std::string names;
+    for (const auto& [name, ratio] : t.large_below)
+      names += (names.empty() ? "" : ", ") + name + " " + fmt(ratio, "%.3f");
+    o << "| " << t.kernel << " | " << t.cases << " | " << fmt(t.geomean, "%.3f") << " | "
+      << yes(t.geomean_met) << " | " << t.below << " / " << t.control_below << " | "
+      << yes(t.fewer_met) << " | "
+      << (t.control_low > 0 ? fmt(t.control_low, "%.3f") : "no control") << " | "
+      << (names.empty() ? "—" : names) << " | " << yes(t.large_met) << " |\n";
+  }
   return o.str();
 }
 
@@ -148,6 +230,7 @@ std::string markdown(const std::vector<Result>& all, const Ceiling& ceil, const 
        "stream " << fmt(ceil.read_only, "%.1f") << " GB/s, 8-byte values + 4-byte indices "
     << fmt(ceil.value_index, "%.1f") << " GB/s.\n\n";
   o << "CPU: " << cpu_description() << ".\n\n";
+  o << "## Standing targets\n\n" << standing_targets_markdown(all) << "\n## Cases\n\n";
   o << "Cases below the literal loop of the same scheme, by median:\n\n" << slow_cases(all) << "\n";
   o << "The same count for the literal loop itself compiled as an exported function of a module "
        "built like the bundles and called through a pointer, as ours is (`literal module` in the "
@@ -335,44 +418,82 @@ std::string threads_markdown(const std::vector<Result>& all, const Ceiling& one_
   return o.str();
 }
 
-std::string threads_targets(const std::vector<Result>& all, const std::vector<std::string>& large,
-                            const std::vector<std::string>& in_cache) {
-  auto rows = threads_rows(all);
-  auto member = [](const std::vector<std::string>& v, const std::string& m) {
-    return std::find(v.begin(), v.end(), m) != v.end();
-  };
-  // Met by the medians; by the minimums too, the times least disturbed on a shared machine.
-  struct Target {
-    std::string text;
-    int met = 0, met_min = 0, total = 0;
-    std::string misses;
-  };
-  Target prod_seq{"products, large: 2 threads >= 1.7x the sequential kernel"},
+namespace {
+
+bool member(const std::vector<std::string>& v, const std::string& m) {
+  return std::find(v.begin(), v.end(), m) != v.end();
+}
+
+// The large matrices a product streams from memory at the bandwidth's pace.
+bool bandwidth_bound(const std::vector<std::string>& large, const std::string& matrix) {
+  return member(large, matrix) && (matrix.starts_with("lap2d") || matrix.starts_with("stencil27"));
+}
+
+// A case of the target: at_least, the ratio must reach bound, else stay within it. Met by the
+// medians; by the minimums too, the times least disturbed on a shared machine.
+void check(TargetCount& tg, const std::string& what, bool at_least, double bound, double med,
+           double min) {
+  auto ok = [&](double v) { return at_least ? v >= bound : v <= bound; };
+  ++tg.total;
+  tg.met += ok(med);
+  tg.met_min += ok(min);
+  if (!ok(med)) tg.misses += (tg.misses.empty() ? "" : ", ") + what + " " + fmt(med, "%.3f");
+}
+
+std::string short_name(const std::string& matrix, const std::string& kernel) {
+  return matrix + " " + kernel.substr(0, kernel.size() - 7);  // without "_double"
+}
+
+}  // namespace
+
+std::vector<CeilingFigure> ceiling_figures(const std::vector<Result>& all,
+                                           const std::vector<std::string>& large,
+                                           const Ceiling& two_cores) {
+  std::vector<CeilingFigure> out;
+  for (const auto& [key, x] : threads_rows(all)) {
+    if (!x.two || !(x.two->med > 0) || !is_vector_product(key.second) ||
+        !bandwidth_bound(large, key.first))
+      continue;
+    CeilingFigure f{key.second, key.first};
+    if (two_cores.value_index > 0) {
+      f.fraction = x.two->bytes / x.two->med * 1e-9 / two_cores.value_index;
+      f.fraction_min = x.two->bytes / x.two->min * 1e-9 / two_cores.value_index;
+    }
+    f.met = f.fraction >= kCeilingTarget;
+    out.push_back(f);
+  }
+  return out;
+}
+
+std::vector<TargetCount> threads_target_counts(const std::vector<Result>& all,
+                                               const std::vector<std::string>& large,
+                                               const std::vector<std::string>& in_cache,
+                                               const Ceiling& two_cores,
+                                               const std::map<std::string, std::string>& paths) {
+  TargetCount prod_ceiling{"products but the matrix product, lap2d and stencil27 (large): "
+                           "2 threads >= " + fmt(kCeilingTarget, "%.1f") +
+                           " of the two-core streaming ceiling"},
       prod_peer{"products, large: 2 threads >= 1.15x the best threaded peer"},
-      solves{"solves, lap2d-1000 and stencil27-100: 2 threads >= 1.4x the sequential kernel"},
+      solves{"solves, large, where the two-thread plan splits: 2 threads >= 1.4x the sequential "
+             "kernel"},
       plan_prod{"plan creation, products, large: <= 3 sequential calls"},
       plan_solve{"plan creation, solves, large: <= 10 sequential calls"},
       cache{"in-cache: 2 threads >= 0.95x the sequential kernel"};
-  // at_least: the ratio must reach bound, else stay within it.
-  auto check = [](Target& tg, const std::string& what, bool at_least, double bound, double med, double min) {
-    auto ok = [&](double v) { return at_least ? v >= bound : v <= bound; };
-    ++tg.total;
-    tg.met += ok(med);
-    tg.met_min += ok(min);
-    if (!ok(med)) tg.misses += (tg.misses.empty() ? "" : ", ") + what + " " + fmt(med, "%.3f");
-  };
-  for (const auto& [key, x] : rows) {
+  for (const CeilingFigure& f : ceiling_figures(all, large, two_cores))
+    check(prod_ceiling, short_name(f.matrix, f.kernel), true, kCeilingTarget, f.fraction,
+          f.fraction_min);
+  for (const auto& [key, x] : threads_rows(all)) {
     if (!x.seq || !x.two || x.seq->med <= 0) continue;
-    const std::string name = key.first + " " + key.second.substr(0, key.second.size() - 7);
+    const std::string name = short_name(key.first, key.second);
     const double speed = ratio(x.seq, x.two), speed_min = ratio(x.seq, x.two, true);
     const double plan = ratio(x.plan, x.seq), plan_min = ratio(x.plan, x.seq, true);
     if (member(large, key.first)) {
       if (!is_solve(key.second)) {
-        check(prod_seq, name, true, 1.7, speed, speed_min);
         if (x.peer) check(prod_peer, name, true, 1.15, ratio(x.peer, x.two), ratio(x.peer, x.two, true));
         if (x.plan) check(plan_prod, name, false, 3, plan, plan_min);
       } else {
-        if (key.first.starts_with("lap2d") || key.first.starts_with("stencil27"))
+        const auto path = paths.find(key.first + "/" + key.second);
+        if (path != paths.end() && path->second == "parallel")
           check(solves, name, true, 1.4, speed, speed_min);
         if (x.plan) check(plan_solve, name, false, 10, plan, plan_min);
       }
@@ -380,11 +501,26 @@ std::string threads_targets(const std::vector<Result>& all, const std::vector<st
       check(cache, name, true, 0.95, speed, speed_min);
     }
   }
+  return {prod_ceiling, prod_peer, solves, plan_prod, plan_solve, cache};
+}
+
+std::string threads_targets(const std::vector<Result>& all, const std::vector<std::string>& large,
+                            const std::vector<std::string>& in_cache, const Ceiling& two_cores,
+                            const std::map<std::string, std::string>& paths) {
   std::ostringstream o;
   o << "| target | met (medians) | met (minimums) | not met by the medians (ratio) |\n|---|---:|---:|---|\n";
-  for (const Target* tg : {&prod_seq, &prod_peer, &solves, &plan_prod, &plan_solve, &cache})
-    o << "| " << tg->text << " | " << tg->met << " of " << tg->total << " | " << tg->met_min
-      << " of " << tg->total << " | " << (tg->misses.empty() ? "—" : tg->misses) << " |\n";
+  for (const TargetCount& tg : threads_target_counts(all, large, in_cache, two_cores, paths))
+    o << "| " << tg.text << " | " << tg.met << " of " << tg.total << " | " << tg.met_min
+      << " of " << tg.total << " | " << (tg.misses.empty() ? "—" : tg.misses) << " |\n";
+  o << "\nThe products against the two-core ceiling: the bytes a call must read over the "
+       "two-thread executor's median time, as a fraction of the value-and-index ceiling "
+       "measured in this run (by the minimum in brackets).\n\n"
+       "| kernel | matrix | fraction | met |\n|---|---|---:|---|\n";
+  const auto figures = ceiling_figures(all, large, two_cores);
+  for (const CeilingFigure& f : figures)
+    o << "| " << f.kernel << " | " << f.matrix << " | " << fmt(f.fraction, "%.3f") << " ("
+      << fmt(f.fraction_min, "%.3f") << ") | " << (f.met ? "yes" : "no") << " |\n";
+  if (figures.empty()) o << "| — | no large lap2d or stencil27 matrix in this run | | |\n";
   return o.str();
 }
 

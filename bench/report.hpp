@@ -7,6 +7,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "harness.hpp"
@@ -32,6 +33,23 @@ enum class Against { OursAgainstInlined, ModuleAgainstInlined, OursAgainstModule
 // among them with at least 10^4 stored entries, those below 0.9x, and those below 0.97x by
 // minimum.
 std::string slow_cases(const std::vector<Result>& all, Against against = Against::OursAgainstInlined);
+
+// The standing targets of one kernel's cases (or of all kernels' together), ours against the
+// inlined literal loop beside the control (the literal module against it), same scheme, by
+// median: the geometric mean of the ratios >= 1.0; fewer cases below 0.97x than the control
+// (or none); no case with >= 10^4 stored entries below the control's lowest ratio.
+struct StandingTarget {
+  std::string kernel;  // or "all kernels"
+  int cases = 0;
+  double geomean = 0;
+  int below = 0, control_below = 0;
+  double control_low = 0;  // 0: the control has no case of this kernel
+  std::vector<std::pair<std::string, double>> large_below;  // "matrix scheme", ratio
+  bool geomean_met = false, fewer_met = false, large_met = false;
+};
+// One per kernel with a case, then all kernels.
+std::vector<StandingTarget> standing_targets(const std::vector<Result>& all);
+std::string standing_targets_markdown(const std::vector<Result>& all);
 std::string markdown(const std::vector<Result>& all, const Ceiling& ceil, const Options& opt);
 // One chart per generated matrix, written to dir/stem-<matrix>.png when gnuplot is present.
 void charts(const std::vector<Result>& all, const Ceiling& ceil, const std::string& dir,
@@ -48,9 +66,37 @@ inline const std::string kOneCompressed = "spk 1 thread compressed",
 std::string threads_markdown(const std::vector<Result>& all, const Ceiling& one_core,
                              const Ceiling& two_cores, const std::map<std::string, std::string>& paths,
                              const Options& opt);
-// The targets, met or not, on the large and the in-cache matrices.
+
+// A target over threads: how many of its cases met it by the medians and by the minimums, and
+// the cases the medians missed, with their figures.
+struct TargetCount {
+  std::string text;
+  int met = 0, met_min = 0, total = 0;
+  std::string misses;
+};
+// The products (the matrix product aside) on the large lap2d and stencil27 matrices, which
+// stream from memory: the bytes a call must read over the two-thread executor's time, as a
+// fraction of the two-core value-and-index ceiling, by the median and by the minimum.
+inline constexpr double kCeilingTarget = 0.9;
+struct CeilingFigure {
+  std::string kernel, matrix;
+  double fraction = 0, fraction_min = 0;
+  bool met = false;  // by the median, >= kCeilingTarget
+};
+std::vector<CeilingFigure> ceiling_figures(const std::vector<Result>& all,
+                                           const std::vector<std::string>& large,
+                                           const Ceiling& two_cores);
+// The targets on the large and the in-cache matrices (paths: as for threads_markdown; a solve
+// counts where its two-thread plan splits, the path "parallel").
+std::vector<TargetCount> threads_target_counts(const std::vector<Result>& all,
+                                               const std::vector<std::string>& large,
+                                               const std::vector<std::string>& in_cache,
+                                               const Ceiling& two_cores,
+                                               const std::map<std::string, std::string>& paths);
+// Those targets, met or not, and the products' fractions of the ceiling.
 std::string threads_targets(const std::vector<Result>& all, const std::vector<std::string>& large,
-                            const std::vector<std::string>& in_cache);
+                            const std::vector<std::string>& in_cache, const Ceiling& two_cores,
+                            const std::map<std::string, std::string>& paths);
 
 // The compressed mode's table (layouts: "matrix/kernel" -> the compressed two-thread plan's
 // layout) and its targets on the large matrices.

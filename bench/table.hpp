@@ -34,6 +34,13 @@ inline bool is_solve(std::string_view name) {
   return k >= 0 && spk::is_solve(spk_kernel(k));
 }
 
+// A product of one column: every product but the matrix product.
+inline bool is_vector_product(std::string_view name) {
+  const int k = kernel_named(name);
+  return k >= 0 && spk::kernel_rows[k].family == SPK_FAMILY_PRODUCT &&
+         !(spk::kernel_rows[k].flags & SPK_KERNEL_MATRIX);
+}
+
 // The plain real product C = A B of a storage: no imaginary parts, no scalar, one column.
 constexpr spk_kernel plain_product(spk_storage storage) {
   for (int k = 0; k < SPK_KERNEL_COUNT; ++k) {

@@ -154,8 +154,9 @@ int run_timing(const Options& opt, const Bundle& fused, const Bundle& separate) 
   if (!opt.check_only) {
     mkdir(opt.out.c_str(), 0755);
     const std::string stem = opt.quick ? "threads-quick" : "threads";
-    const std::string md = threads_markdown(all, one_core, two_cores, paths, opt) +
-                           "\n## Targets\n\n" + threads_targets(all, large, in_cache);
+    const std::string md =
+        threads_markdown(all, one_core, two_cores, paths, opt) + "\n## Targets\n\n" +
+        threads_targets(all, large, in_cache, two_cores, paths);
     if (!write_atomically(opt.out + "/" + stem + ".csv", csv(all, two_cores, kSequential)) ||
         !write_atomically(opt.out + "/" + stem + ".md", md))
       return 1;
