@@ -180,7 +180,7 @@ endfunction
 %! spk_plan ("free", Q);
 
 ## Plans hold the structure compressed by default where that pays (a Laplacian past 2^20 stored
-## entries): every product through them, on 1 and 3 threads and both schemes, has the bits of
+## entries; not for the matrix and the symmetric products): every product through them, on 1 and 3 threads and both schemes, has the bits of
 ## the one-thread call on the matrix; "compressed", false keeps the plain layout; "paths" says
 ## which.
 %!test
@@ -208,7 +208,7 @@ endfunction
 %!         assert (th.bits (f (P, args{:})), th.bits (ref));
 %!         paths = spk_plan ("paths", P);
 %!         layouts = {paths.layout};
-%!         if (compressed)
+%!         if (compressed && ! any (strcmp (func2str (f), {"spk_matmat", "spk_symm"})))
 %!           assert (any (strncmp (layouts, "compressed: index bytes", 23)));
 %!         else
 %!           assert (all (strncmp (layouts, "plain: ", 7)));

@@ -164,6 +164,16 @@ constexpr int64_t kCompressFrom = spk::kChainBound;
 // of structure: decoding three-byte distances costs about what reading four-byte indices does.
 constexpr double kCompressedShare = 0.6;
 
+// The products whose executors over the compressed layout gain: not the symmetric ones, whose
+// loops test every entry for its triangle and its mirror (0.66-0.93x the plain executor's
+// speed on the 2D Laplacian and the 27-point stencil, two threads, Xeon model 167), nor the
+// matrix product, whose time goes to its dense columns (0.91-1.05x). Plans made with
+// SPK_PLAN_ALWAYS_PARALLEL still take the compressed layout for them, as for small operands.
+constexpr bool compression_pays(spk_kernel k) {
+  const spk_kernel_desc& row = spk::kernel_row(k);
+  return row.storage != SPK_STORAGE_SYMMETRIC && !(row.flags & SPK_KERNEL_MATRIX);
+}
+
 // Chooses the layout of the structure the executors read, and says why (p.layout): the
 // compressed streams of the family's encoder where the plan was asked for them and they pay,
 // else the caller's arrays.
@@ -200,6 +210,12 @@ void choose_layout(spk_plan& p) {
   if (!always_split(p) && spk::worth_prefetching(p.count, p.Aind, p.Aptr)) {
     p.layout = "plain: a large scattered operand, whose calls wait on the dense elements they "
                "reach, not on its indices (the kernels prefetch those from the plain indices)";
+    return;
+  }
+  if (!always_split(p) && !compression_pays(p.kernel)) {
+    p.layout = "plain: this product's executor over the compressed layout (the symmetric "
+               "products' mirror tests, the matrix product's dense columns) ran slower than over "
+               "the plain one on two threads";
     return;
   }
   CompressedStreams streams;

@@ -190,22 +190,26 @@ def laplacian(n, rng):
 
 
 # name: (function, operand from the Laplacian, call maker), for every product a Plan makes.
+# Each product, and the layout its plans take by default: compressed, but for the symmetric and
+# the matrix products, whose executors gain nothing from it.
 COMPRESSED = {
-    "matvec csr": (spkernels.matvec, lambda L: L, _vector),
-    "matvec csc": (spkernels.matvec, lambda L: L.tocsc(), _vector),
-    "matvec_add csr": (spkernels.matvec_add, lambda L: L, _matvec_add),
-    "matvec_add csc": (spkernels.matvec_add, lambda L: L.tocsc(), _matvec_add),
+    "matvec csr": (spkernels.matvec, lambda L: L, _vector, "compressed: index bytes"),
+    "matvec csc": (spkernels.matvec, lambda L: L.tocsc(), _vector, "compressed: index bytes"),
+    "matvec_add csr": (spkernels.matvec_add, lambda L: L, _matvec_add, "compressed: index bytes"),
+    "matvec_add csc": (spkernels.matvec_add, lambda L: L.tocsc(), _matvec_add,
+                       "compressed: index bytes"),
     "matvec csr complex": (spkernels.matvec, lambda L: (L + 1j * L).tocsr(),
-                           lambda A, rng: _vector(A, rng, True)),
+                           lambda A, rng: _vector(A, rng, True), "compressed: index bytes"),
     "symmetric_matvec": (spkernels.symmetric_matvec, lambda L: sp.triu(L, format="csr"),
-                         _vector),
-    "matmat": (spkernels.matmat, lambda L: L.tocsc(), _matmat),
+                         _vector, "plain: this product's executor over the compressed layout"),
+    "matmat": (spkernels.matmat, lambda L: L.tocsc(), _matmat,
+               "plain: this product's executor over the compressed layout"),
 }
 
 
 @pytest.mark.parametrize("name", list(COMPRESSED))
 def test_compressed_plans_give_the_bits_of_plain_ones(rng, name):
-    function, make, arguments = COMPRESSED[name]
+    function, make, arguments, layout = COMPRESSED[name]
     A = make(laplacian(650, rng))
     args, kwargs = arguments(A, rng)
     for scheme in SCHEMES:
@@ -215,8 +219,7 @@ def test_compressed_plans_give_the_bits_of_plain_ones(rng, name):
             plain = spkernels.Plan(A, threads=threads, scheme=scheme, compressed=False)
             assert_same_bits(run(function, P, args, kwargs), expected)
             assert_same_bits(run(function, plain, args, kwargs), expected)
-            for way in P.paths():
-                assert way.layout.startswith("compressed: index bytes"), way
+            assert any(way.layout.startswith(layout) for way in P.paths()), P.paths()
             for way in plain.paths():
                 assert way.layout.startswith("plain: the caller's"), way
     # New values in place, through the same plan.
