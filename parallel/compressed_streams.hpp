@@ -59,8 +59,9 @@ inline constexpr uint8_t kKindBits = 7, kJumpBit = 8, kMoreBit = 16;
 struct CompressedStreams {
   std::vector<uint8_t> bytes;
   std::vector<size_t> start;
-  // Whether the loops prefetch the values ahead (vectors long on average: on the 27-point
-  // stencil 0.8x the time on two threads; on the 2D Laplacian's rows of five, 1.3x).
+  // Whether the loops prefetch the values ahead of every segment (vectors long on average: on
+  // the 27-point stencil 0.8x the time on two threads); repeated segments always do, a group
+  // of vectors at a time (ValuesAhead).
   bool values_ahead = false;
   bool used() const { return !start.empty(); }
   size_t streams() const { return start.empty() ? 0 : start.size() - 1; }
@@ -220,16 +221,25 @@ inline double plain_bytes_per_entry(int64_t stored, int64_t vectors) {
   return stored > 0 ? (4.0 * double(stored) + 4.0 * double(vectors + 1)) / double(stored) : 0.0;
 }
 
-// Values ahead of the segments being read, prefetched a line at a time where the streams say
-// so (the indices are the stream, a small fraction of the traffic). Follows segments whose
-// positions jump.
+// Vectors of a repeated segment between two calls of the values' prefetcher.
+inline constexpr uint32_t kAheadRows = 8;
+
+// Values ahead of the segments being read, prefetched a line at a time (the indices are the
+// stream, a small fraction of the traffic): for every segment where the streams say so
+// (vectors long on average), and for repeated segments always, once per kAheadRows vectors.
+// On the 2D Laplacian's repeated rows of five, the prefetcher called once a row cost more than
+// it saved (1.3x the time on two threads); once per eight rows, it halved the row product's
+// time on two threads (Xeon model 167). Follows segments whose positions jump.
 class ValuesAhead {
  public:
   static constexpr int32_t kDistance = 512;  // positions: 4 KiB of values
   ValuesAhead(const CompressedStreams& s, const double* re, const double* im, int32_t last)
       : re_(re), im_(im), last_(last), on_(s.values_ahead) {}
   inline void over(int32_t position, int32_t end) {
-    if (!on_) return;
+    if (on_) over_group(position, end);
+  }
+  // The values of a group of repeated vectors, whatever their length: one call for the group.
+  inline void over_group(int32_t position, int32_t end) {
     // Where the segment does not start within the distance behind next_, it has jumped.
     if (next_ < position || next_ > int64_t{position} + kDistance + kLine) next_ = position;
     const int64_t until = std::min<int64_t>(int64_t{end} + kDistance, last_);
@@ -293,7 +303,8 @@ inline void repeated_rows(const int32_t* rel_in, int32_t length, std::ptrdiff_t 
     rel = rel_held;
   }
   for (uint32_t r = 0; r < rows; ++r, ++row, position += length) {
-    ahead.over(position, position + length);
+    if (r % kAheadRows == 0)
+      ahead.over_group(position, position + int32_t(std::min(kAheadRows, rows - r)) * length);
     const double* value = Aval + position;
     double row_sum = 0.0;
 #pragma GCC unroll 16
@@ -394,7 +405,8 @@ inline void scatter_repeated(const int32_t* rel_in, int32_t length, std::ptrdiff
     rel = rel_held;
   }
   for (uint32_t v = 0; v < count; ++v, ++base, position += length) {
-    ahead.over(position, position + length);
+    if (v % kAheadRows == 0)
+      ahead.over_group(position, position + int32_t(std::min(kAheadRows, count - v)) * length);
     const double* value = Aval + position;
     const double factor = factor_of(base);
 #pragma GCC unroll 16
