@@ -447,14 +447,20 @@ void scatter_cmplx_compressed(Reader& in, const double* Aval, const double* Aval
                               ValuesAhead& ahead) {
   while (in.next()) {
     const int32_t* rel = in.rel();
-    const std::ptrdiff_t base = in.base, position = in.position;
     const int32_t length = in.length;
-    ahead.over(in.position, in.position + length);
-    const double x = B[base], y = BIm[base];
-    for (int32_t k = 0; k < length; ++k) {
-      const std::ptrdiff_t r = base + rel[k], q = position + k;
-      C[r] = term_re<Arith>(x, y, Aval[q], AvalIm[q]) + C[r];
-      CIm[r] = term_im<Arith>(x, y, Aval[q], AvalIm[q]) + CIm[r];
+    std::ptrdiff_t base = in.base, position = in.position;
+    const uint32_t count = 1 + in.take_repeats();
+    if (count == 1) ahead.over(int32_t(position), int32_t(position) + length);
+    for (uint32_t v = 0; v < count; ++v, ++base, position += length) {
+      if (count > 1 && v % kAheadRows == 0)
+        ahead.over_group(int32_t(position),
+                         int32_t(position) + int32_t(std::min(kAheadRows, count - v)) * length);
+      const double x = B[base], y = BIm[base];
+      for (int32_t k = 0; k < length; ++k) {
+        const std::ptrdiff_t r = base + rel[k], q = position + k;
+        C[r] = term_re<Arith>(x, y, Aval[q], AvalIm[q]) + C[r];
+        CIm[r] = term_im<Arith>(x, y, Aval[q], AvalIm[q]) + CIm[r];
+      }
     }
   }
 }
