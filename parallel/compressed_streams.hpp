@@ -376,13 +376,35 @@ void csr_cmplx_rows_compressed(Reader& in, const double* Aval, const double* Ava
                                const double* B, const double* BIm, double* C, double* CIm,
                                ValuesAhead& ahead) {
   while (in.next()) {
-    const std::ptrdiff_t row = in.base;
-    double sum_re = 0.0, sum_im = 0.0;
-    add_cmplx_segment<Arith>(in, Aval, AvalIm, B, BIm, ahead, sum_re, sum_im);
-    while (in.more && in.next())
+    if (in.more) {
+      const std::ptrdiff_t row = in.base;
+      double sum_re = 0.0, sum_im = 0.0;
       add_cmplx_segment<Arith>(in, Aval, AvalIm, B, BIm, ahead, sum_re, sum_im);
-    C[row] = sum_re + 0.0;
-    CIm[row] = sum_im + 0.0;
+      while (in.more && in.next())
+        add_cmplx_segment<Arith>(in, Aval, AvalIm, B, BIm, ahead, sum_re, sum_im);
+      C[row] = sum_re + 0.0;
+      CIm[row] = sum_im + 0.0;
+      continue;
+    }
+    // A whole row and the rows that repeat it, the values prefetched eight rows at a time.
+    const int32_t* rel = in.rel();
+    const int32_t length = in.length;
+    std::ptrdiff_t row = in.base, position = in.position;
+    const uint32_t rows = 1 + in.take_repeats();
+    if (rows == 1) ahead.over(int32_t(position), int32_t(position) + length);
+    for (uint32_t r = 0; r < rows; ++r, ++row, position += length) {
+      if (rows > 1 && r % kAheadRows == 0)
+        ahead.over_group(int32_t(position),
+                         int32_t(position) + int32_t(std::min(kAheadRows, rows - r)) * length);
+      double re = 0.0, im = 0.0;
+      for (int32_t k = 0; k < length; ++k) {
+        const std::ptrdiff_t col = row + rel[k], q = position + k;
+        re = re + term_re<Arith>(B[col], BIm[col], Aval[q], AvalIm[q]);
+        im = im + term_im<Arith>(B[col], BIm[col], Aval[q], AvalIm[q]);
+      }
+      C[row] = re + 0.0;
+      CIm[row] = im + 0.0;
+    }
   }
 }
 
