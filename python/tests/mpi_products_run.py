@@ -28,7 +28,8 @@ def starts_for(n, split):
     if split == "even":
         return [n * p // size for p in range(size + 1)]
     if split == "first empty":
-        return [0] + [n * p * p // (size * size) for p in range(1, size + 1)]
+        # rank 0 holds nothing (where another rank can hold the rows), the last rank most
+        return [0] + [n * (p - 1) ** 2 // (size - 1) ** 2 for p in range(1, size)] + [n]
     return [0] + [n] * size  # everything on rank 0
 
 

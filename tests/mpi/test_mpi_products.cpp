@@ -62,8 +62,10 @@ std::vector<std::vector<int64_t>> splits(int32_t rows, int ranks, std::uint64_t 
   std::vector<int64_t> even(size_t(ranks) + 1), first_empty(size_t(ranks) + 1),
       one_rank(size_t(ranks) + 1, rows), random(size_t(ranks) + 1);
   for (int p = 0; p <= ranks; ++p) even[size_t(p)] = int64_t(rows) * p / ranks;
-  // rank 0 holds nothing, the last rank most
-  for (int p = 0; p <= ranks; ++p) first_empty[size_t(p)] = p == 0 ? 0 : int64_t(rows) * (p * p) / (ranks * ranks);
+  // rank 0 holds nothing (where there is another rank to hold the rows), the last rank most
+  for (int p = 1; p < ranks; ++p)
+    first_empty[size_t(p)] = int64_t(rows) * (p - 1) * (p - 1) / ((ranks - 1) * (ranks - 1));
+  first_empty[size_t(ranks)] = rows;
   one_rank[0] = 0;
   if (ranks > 1) std::fill(one_rank.begin() + 1, one_rank.end() - 1, int64_t(rows / 3));
   Rng rng(seed);
