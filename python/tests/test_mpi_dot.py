@@ -1,5 +1,6 @@
-"""spkernels.mpi.dot under mpirun with 1 to 4 ranks (mpi_dot_run.py on every rank, which prints
-"ok" on rank 0 when every rank agreed); mpirun's --timeout fails a run whose ranks wait."""
+"""spkernels.mpi.dot and spkernels.mpi.norm under mpirun with 1 to 4 ranks (mpi_dot_run.py on
+every rank, which prints "ok" on rank 0 when every rank agreed); mpirun's --timeout fails a run
+whose ranks wait."""
 import os
 import shutil
 import subprocess
