@@ -29,7 +29,6 @@ waiting.
 """
 
 import ctypes
-import os
 import weakref
 from typing import Optional
 
@@ -62,17 +61,7 @@ class DistributedError(ValueError):
 
 
 def _library_path():
-    path = os.environ.get(ENV_LIB)
-    if path:
-        return path
-    directory = os.environ.get(_native.ENV_LIB_DIR)
-    if directory:
-        return os.path.join(directory, "libspkernels_mpi.so")
-    try:
-        from . import _locations
-    except ImportError:
-        _locations = None
-    path = _locations.paths().get("mpi") if _locations else None
+    path = _native.layer_library_path("mpi", "libspkernels_mpi.so", ENV_LIB)
     if not path:
         raise ImportError("this copy of spkernels was built without the MPI layer "
                           f"(libspkernels_mpi); set {ENV_LIB} to the library")
