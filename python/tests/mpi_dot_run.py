@@ -4,22 +4,12 @@ spkernels.dot and spkernels.norm on the whole vectors on every rank; one rank's 
 every rank. Prints "ok" on rank 0 when every rank saw that; exits non-zero otherwise. A hang is
 mpirun's --timeout."""
 import math
-import sys
 
 import numpy as np
-from mpi4py import MPI
 
 import spkernels
 import spkernels.mpi
-
-comm = MPI.COMM_WORLD
-rank, size = comm.Get_rank(), comm.Get_size()
-failures = []
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
+from mpi_ranks import check, comm, rank, report, size
 
 
 def same(a, b):
@@ -83,8 +73,4 @@ for bad in sorted({0, size // 2, size - 1}):
 check(spkernels.mpi.dot(comm, np.ones(2), np.ones(2)) == 2.0 * size, "a good call after the errors")
 check(spkernels.mpi.norm(comm, np.ones(2)) == math.sqrt(2.0 * size), "a good norm after the errors")
 
-everyone = comm.gather(failures, root=0)
-if rank == 0:
-    bad = [f"rank {r}: {f}" for r, fs in enumerate(everyone) for f in fs]
-    print("\n".join(bad) if bad else "ok")
-    sys.exit(1 if bad else 0)
+report()

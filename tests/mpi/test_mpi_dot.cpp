@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ranks.hpp"
 #include "spkernels/krylov.h"
 #include "spkernels/mpi.h"
 #include "support/bits.hpp"
@@ -21,23 +22,14 @@
 namespace {
 
 using spk::test::describe;
+using spk::test::rank_of;
 using spk::test::same_bits;
+using spk::test::size_of;
 using Vec = std::vector<double>;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kMax = std::numeric_limits<double>::max();
-
-int rank_of() {
-  int r = 0;
-  MPI_Comm_rank(MPI_COMM_WORLD, &r);
-  return r;
-}
-int size_of() {
-  int s = 1;
-  MPI_Comm_size(MPI_COMM_WORLD, &s);
-  return s;
-}
 
 // Block boundaries (size + 1 of them, from 0 to n) of the splits every test tries.
 std::vector<std::vector<int64_t>> splits(int64_t n, int ranks, std::mt19937_64& random) {
@@ -200,19 +192,3 @@ TEST(MpiErrors, OneRanksMistakeInADotFailsEveryRankAlike) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  MPI_Init(&argc, &argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  // Only rank 0 prints the progress; the exit code is the worst of every rank's.
-  if (rank_of() != 0) {
-    auto& listeners = ::testing::UnitTest::GetInstance()->listeners();
-    delete listeners.Release(listeners.default_result_printer());
-    listeners.Append(new ::testing::EmptyTestEventListener);
-  }
-  const int result = RUN_ALL_TESTS();
-  int worst = 0;
-  MPI_Allreduce(&result, &worst, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
-  MPI_Finalize();
-  return worst;
-}
