@@ -20,77 +20,31 @@
 #include "spkernels/mpi.h"
 #include "spkernels/solvers.h"
 #include "support/bits.hpp"
+#include "support/solver_operands.hpp"
 
 namespace {
 
 using spk::test::Blame;
+using spk::test::Csr;
 using spk::test::culprits;
 using spk::test::expect_agreed;
+using spk::test::held;
 using spk::test::kDiffers;
 using spk::test::kOwn;
 using spk::test::named;
+using spk::test::random_vector;
 using spk::test::rank_of;
 using spk::test::same_bits;
 using spk::test::size_of;
+using spk::test::transpose;
 using Vec = std::vector<double>;
 
 // ---- Operands ------------------------------------------------------------------------------
 
-// A whole square matrix by rows.
-struct Csr {
-  int32_t n = 0;
-  std::vector<int32_t> ptr{0}, ind;
-  Vec val;
-  void add(int32_t col, double v) {
-    ind.push_back(col);
-    val.push_back(v);
-  }
-  void end_row() { ptr.push_back(int32_t(ind.size())); }
-};
-
-// The 5-point stencil on a k x k grid: 4 + (i mod 7) / 8 on the diagonal (which Jacobi does
-// not divide by exactly), -1 - b and -1 + b to the left and right neighbours, -1 - c and -1 + c
-// below and above (b = c = 0: the Laplacian with a varying diagonal).
+// The 5-point stencils with 4 + (i mod 7) / 8 on the diagonal, which Jacobi does not divide by
+// exactly.
 Csr five_point(int32_t k, double b = 0, double c = 0) {
-  Csr A;
-  A.n = k * k;
-  for (int32_t y = 0; y < k; ++y)
-    for (int32_t x = 0; x < k; ++x) {
-      const int32_t i = y * k + x;
-      if (y > 0) A.add(i - k, -1 - c);
-      if (x > 0) A.add(i - 1, -1 - b);
-      A.add(i, 4 + (i % 7) / 8.0);
-      if (x < k - 1) A.add(i + 1, -1 + b);
-      if (y < k - 1) A.add(i + k, -1 + c);
-      A.end_row();
-    }
-  return A;
-}
-
-// The column-compressed form: rows ascending within a column.
-Csr by_columns(const Csr& A) {
-  Csr C;
-  C.n = A.n;
-  for (int32_t j = 0; j < A.n; ++j) {
-    for (int32_t i = 0; i < A.n; ++i)
-      for (int32_t p = A.ptr[size_t(i)]; p < A.ptr[size_t(i) + 1]; ++p)
-        if (A.ind[size_t(p)] == j) C.add(i, A.val[size_t(p)]);
-    C.end_row();
-  }
-  return C;
-}
-
-spk_solver_matrix held(const Csr& A, spk_storage storage) {
-  return {storage,      A.n,          A.n,          A.val.data(), A.val.size(),
-          A.ind.data(), A.ind.size(), A.ptr.data(), A.ptr.size()};
-}
-
-Vec random_vector(int32_t n, unsigned seed) {
-  std::mt19937_64 rng(seed);
-  std::uniform_real_distribution<double> u(-1, 1);
-  Vec v(static_cast<size_t>(n));
-  for (double& e : v) e = u(rng);
-  return v;
+  return spk::test::five_point(k, b, c, 1.0 / 8);
 }
 
 // The first row of every rank, and one past the last: even; the first rank empty and the
@@ -266,7 +220,7 @@ TEST(MpiSolvers, GatheredSolvesHaveTheBitsOfTheWholeMatrix) {
   for (spk_scheme scheme : {SPK_SCHEME_SEPARATE, SPK_SCHEME_FUSED})
     for (int order : {SPK_MPI_ROWS, SPK_MPI_COLUMNS})
       for (const Csr* M : {&kLaplace, &kConvection}) {
-        const Csr columns = by_columns(*M);
+        const Csr columns = transpose(*M);
         const spk_solver_matrix whole = order == SPK_MPI_ROWS ? held(*M, SPK_STORAGE_ROWS)
                                                               : held(columns, SPK_STORAGE_COLUMNS);
         const Vec b = random_vector(M->n, 1), x0 = random_vector(M->n, 2);
