@@ -38,6 +38,7 @@ using namespace spk::mpi;
 using spk::krylov::ExactSum;
 using spk::krylov::Method;
 using spk::krylov::Solve;
+using spk::krylov::Span;
 using spk::krylov::stored_value;
 using spk::krylov::Team;
 
@@ -148,19 +149,6 @@ std::string show_precond(int64_t v) {
 
 std::string show_given(int64_t v) { return v ? "given" : "NULL"; }
 
-// An array the solve reads or writes, by its bytes.
-struct Span {
-  const char* name;
-  const void* data;
-  size_t bytes;
-};
-
-bool overlap(const Span& a, const Span& b) {
-  if (!a.data || !b.data || a.bytes == 0 || b.bytes == 0) return false;
-  const uintptr_t a0 = uintptr_t(a.data), b0 = uintptr_t(b.data);
-  return a0 < b0 + b.bytes && b0 < a0 + a.bytes;
-}
-
 // The options this layer cannot take, beside those no solver takes (check_options, which has
 // read the enum fields as the numbers stored and found them in range).
 Failure check_layer_options(const spk_mpi_matrix& A, const spk_solver_options& o) {
@@ -202,13 +190,8 @@ Failure check_solve(Method method, const spk_mpi_matrix& A, const double* b, con
   const Span inputs[] = {{"b_local", b, vec}, {"x0_local", x0 == x ? nullptr : x0, vec}};
   const Span outputs[] = {{"x_local", x, vec},
                           {"history", o.history, size_t(o.history_len) * sizeof(double)}};
-  for (const Span& out : outputs)
-    for (const Span& in : inputs)
-      if (overlap(out, in))
-        return fail(SPK_ERR_OVERLAP, "%s overlaps %s: the solve writes %s", out.name, in.name,
-                    out.name);
-  if (overlap(outputs[0], outputs[1]))
-    return fail(SPK_ERR_OVERLAP, "history overlaps x_local: the solve writes both");
+  if (int code = spk::krylov::check_apart(outputs, inputs, std::size(inputs), report))
+    return {code, text};
   if (o.precond == SPK_PRECOND_JACOBI && A.zero_diagonal >= 0)
     return fail(SPK_ERR_ZERO_DIVISOR, "A's diagonal is zero in row %lld (%s): Jacobi divides by it",
                 (long long)(A.first + A.zero_diagonal),

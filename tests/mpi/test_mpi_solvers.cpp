@@ -356,6 +356,11 @@ const Mistake kMistakes[] = {
      [](Args& a) { a.b = nullptr; }},
     {"x over b", kOwn, SPK_ERR_OVERLAP, "x_local overlaps b_local",
      [](Args& a) { a.x = const_cast<double*>(a.b); }},
+    {"history over x", kOwn, SPK_ERR_OVERLAP, "history overlaps x_local: the solve writes both",
+     [](Args& a) {
+       a.o.history = a.x;
+       a.o.history_len = 1;
+     }},
     {"refused by a binding", kOwn, SPK_ERR_MPI_ARGUMENT, "b_local has dtype float32",
      [](Args&) { spk_mpi_refuse_next_call(SPK_ERR_MPI_ARGUMENT, "b_local has dtype float32"); }},
 };
