@@ -1,7 +1,25 @@
-# How a layer's shared library is installed: the library, its C headers, and its pkg-config
-# file. Every pkg-config file names its folders relative to its own (${pcfiledir}), so that the
-# prefix given to `cmake --install` is the one it points into, wherever that is.
+# A layer's shared library, and how it is installed: the library, its C headers, and its
+# pkg-config file. Every pkg-config file names its folders relative to its own (${pcfiledir}),
+# so that the prefix given to `cmake --install` is the one it points into, wherever that is.
 include(GNUInstallDirs)
+
+# spk_add_layer(<name> <source>...): libspkernels_<name> (target spkernels_<name>, alias
+# spkernels::<name>) in the build's lib folder beside the others, exporting only what its
+# header marks (hidden visibility otherwise), versioned, and finding the layers it needs in
+# its own folder once installed.
+function(spk_add_layer name)
+  set(target spkernels_${name})
+  add_library(${target} SHARED ${ARGN})
+  add_library(spkernels::${name} ALIAS ${target})
+  target_include_directories(${target} PUBLIC
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:include>)
+  target_compile_options(${target} PRIVATE -fvisibility=hidden -Wall -Wextra)
+  set_target_properties(${target} PROPERTIES
+    VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
+    VISIBILITY_INLINES_HIDDEN ON
+    INSTALL_RPATH "$ORIGIN"
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
+endfunction()
 
 set(SPK_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
