@@ -49,19 +49,6 @@ struct Local {
   int allocated(bool ok) { return ok ? int(SPK_OK) : int(SPK_ERR_SOLVER_MEMORY); }
 };
 
-// An array the solve reads or writes, by its bytes.
-struct Span {
-  const char* name;
-  const void* data;
-  size_t bytes;
-};
-
-bool overlap(const Span& a, const Span& b) {
-  if (!a.data || !b.data || a.bytes == 0 || b.bytes == 0) return false;
-  const uintptr_t a0 = uintptr_t(a.data), b0 = uintptr_t(b.data);
-  return a0 < b0 + b.bytes && b0 < a0 + a.bytes;
-}
-
 // x and the history, which the solve writes, share no storage with any input or each other
 // (x0 may be x itself).
 int check_overlaps(const spk_solver_matrix& A, const double* b, const double* x0, double* x,
@@ -81,14 +68,7 @@ int check_overlaps(const spk_solver_matrix& A, const double* b, const double* x0
   }
   const Span outputs[] = {{"x", x, vec},
                           {"history", o.history, size_t(o.history_len) * sizeof(double)}};
-  for (const Span& out : outputs)
-    for (const Span& in : inputs)
-      if (overlap(out, in))
-        return report.fail(SPK_ERR_OVERLAP, "%s overlaps %s: the solve writes %s", out.name,
-                           in.name, out.name);
-  if (overlap(outputs[0], outputs[1]))
-    return report.fail(SPK_ERR_OVERLAP, "history overlaps x: the solve writes both");
-  return SPK_OK;
+  return check_apart(outputs, inputs.data(), inputs.size(), report);
 }
 
 template <class Arith>

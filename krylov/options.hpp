@@ -1,8 +1,10 @@
-// The checks of a solve's options that do not depend on where its vectors live: the same for
-// a solve on one process and over MPI ranks.
+// The checks of a solve's options, and of its arrays' overlaps, that do not depend on where its
+// vectors live: the same for a solve on one process and over MPI ranks.
 #ifndef SPKERNELS_KRYLOV_OPTIONS_HPP
 #define SPKERNELS_KRYLOV_OPTIONS_HPP
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
 
@@ -20,6 +22,35 @@ long long stored_value(const E& field) {
   std::underlying_type_t<E> value;
   std::memcpy(&value, &field, sizeof value);
   return static_cast<long long>(value);
+}
+
+// An array the solve reads or writes, by its bytes.
+struct Span {
+  const char* name;
+  const void* data;
+  std::size_t bytes;
+};
+
+// Whether a and b share a byte. The ends are computed in 64 bits, which no address range of a
+// 32-bit target wraps.
+inline bool overlap(const Span& a, const Span& b) {
+  if (!a.data || !b.data || a.bytes == 0 || b.bytes == 0) return false;
+  const std::uint64_t a0 = std::uintptr_t(a.data), b0 = std::uintptr_t(b.data);
+  return a0 < b0 + b.bytes && b0 < a0 + a.bytes;
+}
+
+// The solve's two outputs, x and the history, share no byte with an input or each other.
+inline int check_apart(const Span (&outputs)[2], const Span* inputs, std::size_t count,
+                       Report& report) {
+  for (const Span& out : outputs)
+    for (std::size_t i = 0; i < count; ++i)
+      if (overlap(out, inputs[i]))
+        return report.fail(SPK_ERR_OVERLAP, "%s overlaps %s: the solve writes %s", out.name,
+                           inputs[i].name, out.name);
+  if (overlap(outputs[0], outputs[1]))
+    return report.fail(SPK_ERR_OVERLAP, "%s overlaps %s: the solve writes both",
+                       outputs[1].name, outputs[0].name);
+  return SPK_OK;
 }
 
 inline int check_options(const spk_solver_options& o, Method method, Report& report) {

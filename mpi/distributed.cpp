@@ -694,7 +694,7 @@ extern "C" int spk_mpi_matmat(const spk_mpi_matrix* matrix, int32_t k, const dou
   return product(matrix, kMatmat, 0.0, k, X_local, ldx, Y_local, ldy);
 }
 
-// ---- The exact dot product -----------------------------------------------------------------
+// ---- The exact dot product and norm --------------------------------------------------------
 
 namespace spk::mpi {
 
@@ -720,8 +720,12 @@ Failure check_dot(int64_t n, const double* x, const double* y, const double* res
 
 }  // namespace
 
-extern "C" int spk_mpi_dot(MPI_Comm comm, int64_t n_local, const double* x_local,
-                           const double* y_local, double* result) {
+namespace {
+
+// The sum over every rank of x_local[i] * y_local[i], exact, merged across the ranks and
+// finished once (rounded, or its square root): what spk_mpi_dot and spk_mpi_norm share.
+int merged_sum(MPI_Comm comm, int64_t n_local, const double* x_local, const double* y_local,
+               double* result, double (*finish)(const spk_exact_acc*)) {
   Failure found = take_refusal();
   if (!found.code) found = check_dot(n_local, x_local, y_local, result);
   MergeOp merge;
@@ -740,8 +744,20 @@ extern "C" int spk_mpi_dot(MPI_Comm comm, int64_t n_local, const double* x_local
     *result = std::numeric_limits<double>::quiet_NaN();
     return report(fail(SPK_ERR_MPI_COMM, "MPI_Allreduce of the exact accumulators failed"));
   }
-  *result = spk_exact_acc_round(&total);
+  *result = finish(&total);
   return SPK_OK;
+}
+
+}  // namespace
+
+extern "C" int spk_mpi_dot(MPI_Comm comm, int64_t n_local, const double* x_local,
+                           const double* y_local, double* result) {
+  return merged_sum(comm, n_local, x_local, y_local, result, spk_exact_acc_round);
+}
+
+extern "C" int spk_mpi_norm(MPI_Comm comm, int64_t n_local, const double* x_local,
+                            double* result) {
+  return merged_sum(comm, n_local, x_local, x_local, result, spk_exact_acc_sqrt);
 }
 
 extern "C" const char* spk_mpi_last_message(void) { return last_message.c_str(); }

@@ -38,6 +38,8 @@ using namespace spk::mpi;
 using spk::krylov::ExactSum;
 using spk::krylov::Method;
 using spk::krylov::Solve;
+using spk::krylov::Span;
+using spk::krylov::stored_value;
 using spk::krylov::Team;
 
 // The vectors split by the matrix's row blocks: each rank holds its rows' elements.
@@ -147,20 +149,8 @@ std::string show_precond(int64_t v) {
 
 std::string show_given(int64_t v) { return v ? "given" : "NULL"; }
 
-// An array the solve reads or writes, by its bytes.
-struct Span {
-  const char* name;
-  const void* data;
-  size_t bytes;
-};
-
-bool overlap(const Span& a, const Span& b) {
-  if (!a.data || !b.data || a.bytes == 0 || b.bytes == 0) return false;
-  const uintptr_t a0 = uintptr_t(a.data), b0 = uintptr_t(b.data);
-  return a0 < b0 + b.bytes && b0 < a0 + a.bytes;
-}
-
-// The options this layer cannot take, beside those no solver takes (check_options).
+// The options this layer cannot take, beside those no solver takes (check_options, which has
+// read the enum fields as the numbers stored and found them in range).
 Failure check_layer_options(const spk_mpi_matrix& A, const spk_solver_options& o) {
   if (o.precond == SPK_PRECOND_TRIANGULAR)
     return fail(SPK_ERR_MPI_ARGUMENT,
@@ -168,10 +158,6 @@ Failure check_layer_options(const spk_mpi_matrix& A, const spk_solver_options& o
                 "single-process only (spk_cg, spk_bicgstab, spk_gmres), since a triangular "
                 "solve does not split by rows; over the ranks, SPK_PRECOND_NONE or "
                 "SPK_PRECOND_JACOBI");
-  if (o.precond != SPK_PRECOND_NONE && o.precond != SPK_PRECOND_JACOBI)
-    return fail(SPK_ERR_SOLVER_ARGUMENT,
-                "precond = %d is none of SPK_PRECOND_NONE, SPK_PRECOND_JACOBI and "
-                "SPK_PRECOND_TRIANGULAR", int(o.precond));
   if (int(o.scheme) != A.scheme)
     return fail(SPK_ERR_MPI_ARGUMENT,
                 "scheme = %s, but the matrix was made for %s: the products and the updates "
@@ -204,13 +190,8 @@ Failure check_solve(Method method, const spk_mpi_matrix& A, const double* b, con
   const Span inputs[] = {{"b_local", b, vec}, {"x0_local", x0 == x ? nullptr : x0, vec}};
   const Span outputs[] = {{"x_local", x, vec},
                           {"history", o.history, size_t(o.history_len) * sizeof(double)}};
-  for (const Span& out : outputs)
-    for (const Span& in : inputs)
-      if (overlap(out, in))
-        return fail(SPK_ERR_OVERLAP, "%s overlaps %s: the solve writes %s", out.name, in.name,
-                    out.name);
-  if (overlap(outputs[0], outputs[1]))
-    return fail(SPK_ERR_OVERLAP, "history overlaps x_local: the solve writes both");
+  if (int code = spk::krylov::check_apart(outputs, inputs, std::size(inputs), report))
+    return {code, text};
   if (o.precond == SPK_PRECOND_JACOBI && A.zero_diagonal >= 0)
     return fail(SPK_ERR_ZERO_DIVISOR, "A's diagonal is zero in row %lld (%s): Jacobi divides by it",
                 (long long)(A.first + A.zero_diagonal),
@@ -255,7 +236,8 @@ int solve(Method method, const spk_mpi_matrix* A, const double* b, const double*
     found = fail(SPK_ERR_MPI_COMM, "the MPI datatype or operation of the merge could not be made");
 
   // What every rank must give alike (a rank that found something wrong gives placeholders:
-  // its finding is reported first).
+  // its finding is reported first). The enum fields are shared as the numbers stored: a rank's
+  // may be out of range, and is not loaded as an enum before the verdict.
   const spk_solver_options o = options ? *options : spk_solver_options{};
   const int64_t maxiter = o.maxiter > 0 ? o.maxiter : 10 * A->global_rows;
   const Option agreed[] = {
@@ -269,9 +251,9 @@ int solve(Method method, const spk_mpi_matrix* A, const double* b, const double*
        "every rank must give the same maxiter (a negative one is 10 n)", show_number},
       {"restart", method == Method::gmres ? int64_t(o.restart) : 0, SPK_ERR_MPI_ARGUMENT,
        "every rank must give GMRES the same restart", show_number},
-      {"scheme", int64_t(o.scheme), SPK_ERR_MPI_ARGUMENT,
+      {"scheme", stored_value(o.scheme), SPK_ERR_MPI_ARGUMENT,
        "every rank must give the same rounding scheme", show_solver_scheme},
-      {"precond", int64_t(o.precond), SPK_ERR_MPI_ARGUMENT,
+      {"precond", stored_value(o.precond), SPK_ERR_MPI_ARGUMENT,
        "every rank must give the same preconditioner", show_precond},
       {"x0_local", x0 != nullptr, SPK_ERR_MPI_ARGUMENT,
        "every rank must give x0_local, or none (a rank with an empty block gives any "

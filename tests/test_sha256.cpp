@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "digest.h"
 #include "sha256.hpp"
 
 namespace spk::digest {
@@ -59,6 +60,19 @@ TEST(Sha256, DoublesAreHashedAsTheirLittleEndianBytes) {
             std::string("sha256 ") + want + " of x's 5 doubles, little-endian");
   const double zero = 0.0;  // +0 and -0 differ in one bit, and so do their digests
   EXPECT_NE(sha256_of_doubles(&zero, 1), sha256_of_doubles(x.data() + 1, 1));
+}
+
+// The C programs' entry point: the same line, cut short and terminated as snprintf does.
+TEST(Sha256, TheCEntryPointWritesTheSameLine) {
+  const double x[] = {1.0, -0.0, 0.1};
+  const std::string want = solution_digest_line(x, 3);
+  char line[SPK_DIGEST_LINE_SIZE];
+  EXPECT_EQ(spk_digest_line(x, 3, line, sizeof line), want.size());
+  EXPECT_EQ(line, want);
+  char cut[10];
+  EXPECT_EQ(spk_digest_line(x, 3, cut, sizeof cut), want.size());
+  EXPECT_EQ(std::string(cut), want.substr(0, 9));
+  EXPECT_EQ(spk_digest_line(x, 3, nullptr, 0), want.size());
 }
 
 }  // namespace

@@ -139,6 +139,14 @@ SPK_MPI_API void spk_mpi_matrix_info(const spk_mpi_matrix* matrix, int64_t* loca
 SPK_MPI_API int spk_mpi_dot(MPI_Comm comm, int64_t n_local, const double* x_local,
                             const double* y_local, double* result);
 
+/* The norm of a vector split across the ranks: *result = the square root of the sum over every
+ * rank of x_local[i]^2, i < n_local, the sum exact and merged as spk_mpi_dot's, then rounded as
+ * spk_norm rounds it: the bits of spk_norm on the gathered vector, on every rank, for any number
+ * of ranks and any split. Collective over comm; errors as spk_mpi_dot's (x_local null with
+ * n_local > 0: SPK_ERR_MPI_ARGUMENT). */
+SPK_MPI_API int spk_mpi_norm(MPI_Comm comm, int64_t n_local, const double* x_local,
+                             double* result);
+
 /* ---- Krylov solvers over the ranks ----
  *
  * Solve A x = b by CG, BiCGSTAB or GMRES(m) (spkernels/solvers.h, docs/solvers.md), A made for

@@ -21,87 +21,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "digest.h"
 #include "spkernels/mpi.h"
-
-/* ---- SHA-256 (FIPS 180-4) ---- */
-
-typedef struct {
-  uint32_t h[8];
-  uint8_t block[64];
-  size_t used;
-  uint64_t bytes;
-} sha256;
-
-static const uint32_t K[64] = {
-    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4,
-    0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe,
-    0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f,
-    0x4a7484aa, 0x5cb0a9dc, 0x76f988da, 0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7,
-    0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc,
-    0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b,
-    0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116,
-    0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
-    0xc67178f2};
-
-static uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
-
-static void sha256_block(sha256* s) {
-  uint32_t w[64], v[8];
-  for (int t = 0; t < 16; ++t)
-    w[t] = (uint32_t)s->block[4 * t] << 24 | (uint32_t)s->block[4 * t + 1] << 16 |
-           (uint32_t)s->block[4 * t + 2] << 8 | s->block[4 * t + 3];
-  for (int t = 16; t < 64; ++t) {
-    const uint32_t s0 = rotr(w[t - 15], 7) ^ rotr(w[t - 15], 18) ^ (w[t - 15] >> 3);
-    const uint32_t s1 = rotr(w[t - 2], 17) ^ rotr(w[t - 2], 19) ^ (w[t - 2] >> 10);
-    w[t] = w[t - 16] + s0 + w[t - 7] + s1;
-  }
-  memcpy(v, s->h, sizeof v);
-  for (int t = 0; t < 64; ++t) {
-    const uint32_t e = v[4], a = v[0];
-    const uint32_t t1 = v[7] + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & v[5]) ^ (~e & v[6])) + K[t] + w[t];
-    const uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & v[1]) ^ (a & v[2]) ^ (v[1] & v[2]));
-    memmove(v + 1, v, 7 * sizeof v[0]);
-    v[4] += t1;
-    v[0] = t1 + t2;
-  }
-  for (int i = 0; i < 8; ++i) s->h[i] += v[i];
-}
-
-static void sha256_init(sha256* s) {
-  static const uint32_t h0[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                                 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-  memcpy(s->h, h0, sizeof h0);
-  s->used = 0;
-  s->bytes = 0;
-}
-
-static void sha256_byte(sha256* s, uint8_t byte) {
-  s->block[s->used++] = byte;
-  ++s->bytes;
-  if (s->used == 64) sha256_block(s), s->used = 0;
-}
-
-/* The digest in hex (65 chars with the terminator). */
-static void sha256_hex(sha256* s, char* hex) {
-  const uint64_t bits = s->bytes * 8;
-  sha256_byte(s, 0x80);
-  while (s->used != 56) sha256_byte(s, 0);
-  for (int i = 7; i >= 0; --i) sha256_byte(s, (uint8_t)(bits >> (8 * i)));
-  for (int i = 0; i < 8; ++i) sprintf(hex + 8 * i, "%08x", (unsigned)s->h[i]);
-}
-
-/* SHA-256 of x's doubles, each its 8 IEEE bytes least significant first. */
-static void digest_doubles(const double* x, int64_t n, char* hex) {
-  sha256 s;
-  sha256_init(&s);
-  for (int64_t i = 0; i < n; ++i) {
-    uint64_t bits;
-    memcpy(&bits, &x[i], sizeof bits);
-    for (int b = 0; b < 8; ++b) sha256_byte(&s, (uint8_t)(bits >> (8 * b)));
-  }
-  sha256_hex(&s, hex);
-}
 
 /* ---- This rank's rows of the matrix ---- */
 
@@ -287,13 +208,13 @@ int main(int argc, char** argv) {
   double* whole = rank == 0 ? malloc(((size_t)B.n + 1) * sizeof *whole) : NULL;
   MPI_Gatherv(x, (int)B.rows, MPI_DOUBLE, whole, counts, displs, MPI_DOUBLE, 0, MPI_COMM_WORLD);
   if (rank == 0) {
-    char hex[65];
-    digest_doubles(whole, B.n, hex);
+    char line[SPK_DIGEST_LINE_SIZE];
+    spk_digest_line(whole, (size_t)B.n, line, sizeof line);
     printf("%s on %s, n = %lld, %d rank%s: info %lld (%s) after %lld iterations, residual "
            "%.17g, tolerance %.17g\n", method, B.name, (long long)B.n, size, size == 1 ? "" : "s",
            (long long)r.info, spk_solver_info_name(r.info), (long long)r.iterations,
            r.residual_norm, r.tolerance);
-    printf("sha256 %s of x's %lld doubles, little-endian\n", hex, (long long)B.n);
+    printf("%s\n", line);
   }
   spk_mpi_matrix_destroy(A);
   free(whole), free(counts), free(displs), free(b), free(x), free(B.ptr), free(B.col), free(B.val);

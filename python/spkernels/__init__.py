@@ -422,10 +422,16 @@ def _product_kernel(storage, flags=0):
     return _native.kernel(_native.FAMILY_PRODUCT, _STORAGE[storage], flags=flags)
 
 
-def _product(where, storage, dims, S, x, out, runner, new_out=False):
+def _product(where, storage, dims, S, x, out, make_runner, new_out=False, execute=None):
     """``out = A @ x`` column by column, through the real or the complex product on operands
-    stored as ``storage``. ``new_out``: ``out`` was made for this call (the complex kernels
-    always write new arrays)."""
+    stored as ``storage``, from the checks of ``x`` and ``out`` (None: a new array) on.
+    ``make_runner()`` gives the runner once they have passed. ``new_out``: ``out`` is made for
+    this call (the complex kernels always write new arrays). ``execute`` runs the calls
+    (``_native.execute``, or the OpenCL back end's)."""
+    _dense_columns(x, "x", S.cols, where, (_FLOAT, _COMPLEX))
+    is_complex = S.is_complex or x.dtype == _COMPLEX
+    out = _output_like(out, x, S.rows, _COMPLEX if is_complex else _FLOAT, where)
+    runner = make_runner()
     real_kernel = _product_kernel(storage)
     complex_kernel = _product_kernel(storage, _native.KERNEL_COMPLEX)
     _refuse_shared(out, x, "x", where)
@@ -443,7 +449,7 @@ def _product(where, storage, dims, S, x, out, runner, new_out=False):
             calls.append(Call(real_kernel, *dims, S.data, S.indices, S.indptr, column, result,
                               legend=S.legend + f"; B is {x_name}; C is {out_name}",
                               new_outputs=new_out))
-    _native.execute(calls, runner, run=not columns.check_only)
+    (execute or _native.execute)(calls, runner, run=not columns.check_only)
     for result, C, CIm in joins:
         result.real[...] = C
         result.imag[...] = CIm
@@ -488,14 +494,10 @@ def matvec(A: "SparseOperand", x: np.ndarray, out: Optional[np.ndarray] = None,
     where = "spkernels.matvec"
     scheme, threads = _options(A, scheme, threads, where)
     S = _Sparse(A, "A", where)
-    _dense_columns(x, "x", S.cols, where, (_FLOAT, _COMPLEX))
-    is_complex = S.is_complex or x.dtype == _COMPLEX
-    new_out = out is None
-    out = _output_like(out, x, S.rows, _COMPLEX if is_complex else _FLOAT, where)
     # CSR kernels: n is the number of rows, m the index extent (columns); CSC the other way.
     dims = (S.cols, S.rows) if S.format == "csr" else (S.rows, S.cols)
     return _product(where, S.format, dims, S, x, out,
-                    _runner(A, S, scheme, threads, row_products=True), new_out)
+                    lambda: _runner(A, S, scheme, threads, row_products=True), out is None)
 
 
 def matvec_add(A: "SparseOperand", x: np.ndarray, y: np.ndarray, alpha: float = 1.0,
@@ -550,11 +552,8 @@ def symmetric_matvec(U: "SparseOperand", x: np.ndarray, out: Optional[np.ndarray
     S = _Sparse(U, "U", where, formats=("csr",))
     if S.rows != S.cols:
         raise ValueError(f"{where}: U must be square, not {S.rows} x {S.cols}")
-    _dense_columns(x, "x", S.cols, where, (_FLOAT, _COMPLEX))
-    is_complex = S.is_complex or x.dtype == _COMPLEX
-    out = _output_like(out, x, S.rows, _COMPLEX if is_complex else _FLOAT, where)
     return _product(where, "symmetric", (S.rows, S.cols), S, x, out,
-                    _runner(U, S, scheme, threads))
+                    lambda: _runner(U, S, scheme, threads))
 
 
 def matmat(A: "SparseOperand", B: np.ndarray, out: Optional[np.ndarray] = None,
@@ -573,6 +572,12 @@ def matmat(A: "SparseOperand", B: np.ndarray, out: Optional[np.ndarray] = None,
     where = "spkernels.matmat"
     scheme, threads = _options(A, scheme, threads, where)
     S = _Sparse(A, "A", where, formats=("csc",), complex_ok=False)
+    return _matmat(where, S, B, out, lambda: _runner(A, S, scheme, threads))
+
+
+def _matmat(where, S, B, out, make_runner, execute=None):
+    """``out = A @ B`` for the checked CSC ``S`` (m x k), from the checks of ``B`` and ``out``
+    on; ``make_runner`` and ``execute`` as for ``_product``."""
     if not isinstance(B, np.ndarray) or B.ndim != 2:
         raise TypeError(f"{where}: B must be a two-dimensional numpy array")
     m, k = S.rows, S.cols
@@ -581,7 +586,7 @@ def matmat(A: "SparseOperand", B: np.ndarray, out: Optional[np.ndarray] = None,
     out = _output(out, "out", (m, n), _FLOAT, where, fortran=True)
     if m != k and np.shares_memory(B, out):
         raise ValueError(f"{where}: out shares memory with B")
-    runner = _runner(A, S, scheme, threads)
+    runner = make_runner()
     legend = S.legend + "; B is B; C is out"
     kernel = _product_kernel("csc", _native.KERNEL_MATRIX)
     if m == k:
@@ -594,7 +599,7 @@ def matmat(A: "SparseOperand", B: np.ndarray, out: Optional[np.ndarray] = None,
         calls = [Call(kernel, m, 1, k, S.data, S.indices, S.indptr,
                       B[:, col], 0, out[:, col], legend=legend + f" column {col}")
                  for col in range(n)]
-    _native.execute(calls, runner)
+    (execute or _native.execute)(calls, runner)
     return out
 
 
@@ -632,10 +637,19 @@ def solve_triangular(T: "SparseOperand", b: np.ndarray, lower: bool = True,
     S = _Sparse(T, "T", where, complex_ok=False)
     if S.rows != S.cols:
         raise ValueError(f"{where}: T must be square, not {S.rows} x {S.cols}")
+    return _solve_columns(where, T.matrix if isinstance(T, Plan) else T, S, b, lower, out,
+                          lambda: _runner(T, S, scheme, threads))
+
+
+def _solve_columns(where, matrix, S, b, lower, out, make_runner, execute=None):
+    """``out = T \\ b`` column by column, for the checked square ``S`` of the scipy ``matrix``,
+    from the checks of ``b`` and ``out`` on: a refusal of T's triangular form gets a hint where
+    duplicate entries or unsorted indices may be its cause. ``make_runner()`` gives the runner
+    once the arguments have passed; ``execute`` as for ``_product``."""
     _dense_columns(b, "b", S.rows, where, (_FLOAT,))
     out = _output_like(out, b, S.rows, _FLOAT, where)
     _refuse_shared(out, b, "b", where)
-    runner = _runner(T, S, scheme, threads)
+    runner = make_runner()
     kernel = _native.kernel(_native.FAMILY_SOLVE, _STORAGE[S.format],
                             _native.TRIANGLE_LOWER if lower else _native.TRIANGLE_UPPER)
     columns = _Columns(b, out, "b")
@@ -643,11 +657,11 @@ def solve_triangular(T: "SparseOperand", b: np.ndarray, lower: bool = True,
                   legend=S.legend + f"; B is {b_name}; C is {out_name}")
              for column, result, b_name, out_name in columns.pairs]
     try:
-        _native.execute(calls, runner, CHECK_ZERO_DIVISOR, run=not columns.check_only)
+        (execute or _native.execute)(calls, runner, CHECK_ZERO_DIVISOR,
+                                     run=not columns.check_only)
     except OperandError as error:
         if error.code != _native.ERROR_NAMES[ERR_STRUCTURE]:
             raise
-        matrix = T.matrix if isinstance(T, Plan) else T
         if _has_duplicates(S):
             raise OperandError(f"{error.args[0]}; T has duplicate entries, and "
                                "T.sum_duplicates() may put every divisor in place", error.code) \

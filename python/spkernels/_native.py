@@ -185,6 +185,23 @@ def library_paths():
     return {role: path for role, path in _locations.paths().items() if role in FILE_NAMES}
 
 
+def layer_library_path(role, file_name, env_lib):
+    """The path of a layer's own library ("opencl", "mpi"): the environment variable
+    ``env_lib``, else ``file_name`` in ENV_LIB_DIR, else where the build recorded it; None
+    where this copy of the package has none."""
+    path = os.environ.get(env_lib)
+    if path:
+        return path
+    directory = os.environ.get(ENV_LIB_DIR)
+    if directory:
+        return os.path.join(directory, file_name)
+    try:
+        from . import _locations
+    except ImportError:
+        return None
+    return _locations.paths().get(role)
+
+
 _loaded = {}
 
 

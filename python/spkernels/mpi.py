@@ -12,7 +12,9 @@ thread count.
     y_local = A.matvec(x_local)
 
 ``dot(comm, x_local, y_local)`` is the exact dot product of vectors split across the ranks,
-rounded once: the same float for any number of ranks and any split.
+rounded once: the same float for any number of ranks and any split; ``norm(comm, x_local)``
+the square root of the exact sum of squares, the float of ``spkernels.norm`` on the gathered
+vector.
 
 ``cg``, ``bicgstab`` and ``gmres(A, b_local, x0=None, *, ...)`` solve A x = b on a
 RowBlockMatrix, each rank giving its rows of b and getting its rows of x: gathered, x and
@@ -27,7 +29,6 @@ waiting.
 """
 
 import ctypes
-import os
 import weakref
 from typing import Optional
 
@@ -36,7 +37,7 @@ import scipy.sparse
 
 from . import _native
 
-__all__ = ["RowBlockMatrix", "DistributedError", "dot", "cg", "bicgstab", "gmres"]
+__all__ = ["RowBlockMatrix", "DistributedError", "dot", "norm", "cg", "bicgstab", "gmres"]
 
 ORDERS = {"csr": 0, "csc": 1, "symmetric": 2}
 SCHEMES = {"separate": 0, "fused": 1}
@@ -60,17 +61,7 @@ class DistributedError(ValueError):
 
 
 def _library_path():
-    path = os.environ.get(ENV_LIB)
-    if path:
-        return path
-    directory = os.environ.get(_native.ENV_LIB_DIR)
-    if directory:
-        return os.path.join(directory, "libspkernels_mpi.so")
-    try:
-        from . import _locations
-    except ImportError:
-        _locations = None
-    path = _locations.paths().get("mpi") if _locations else None
+    path = _native.layer_library_path("mpi", "libspkernels_mpi.so", ENV_LIB)
     if not path:
         raise ImportError("this copy of spkernels was built without the MPI layer "
                           f"(libspkernels_mpi); set {ENV_LIB} to the library")
@@ -112,6 +103,7 @@ def _library():
         lib.spk_mpi_refuse_next_call.argtypes = [ctypes.c_int, ctypes.c_char_p]
         lib.spk_mpi_refuse_next_call.restype = None
         lib.spk_mpi_dot.argtypes = [p, ctypes.c_int64, p, p, ctypes.POINTER(ctypes.c_double)]
+        lib.spk_mpi_norm.argtypes = [p, ctypes.c_int64, p, ctypes.POINTER(ctypes.c_double)]
         from . import linalg
         for name in ("cg", "bicgstab", "gmres"):
             getattr(lib, "spk_mpi_" + name).argtypes = [
@@ -330,6 +322,38 @@ def dot(comm, x_local: np.ndarray, y_local: np.ndarray) -> float:
         x, y = operands or (np.empty(0), np.empty(0))
         return lib.spk_mpi_dot(comm_handle, x.shape[0], _address(x), _address(y),
                                ctypes.byref(result))
+
+    _collective(prepare, run)
+    return result.value
+
+
+def norm(comm, x_local: np.ndarray) -> float:
+    """The norm of a vector split across the ranks of comm: the square root of the sum over
+    every rank of x_local[i]**2, the sum exact and merged as ``dot``'s, rounded as
+    ``spkernels.norm`` rounds it. The same float on every rank, for any number of ranks and any
+    split, and the float of ``spkernels.norm`` on the gathered vector. Collective: every rank
+    of comm calls it.
+
+    x_local   this rank's elements: a one-dimensional float64 numpy array (a strided view is
+              copied; it may be empty).
+
+    A mistake on any rank (another dtype or shape) raises the same DistributedError on every
+    rank, naming the rank at fault; no rank is left waiting.
+    """
+    from mpi4py import MPI
+    from . import _dot
+    comm_handle = ctypes.c_void_p(MPI._handleof(comm))
+    result = ctypes.c_double()
+
+    def prepare():
+        try:
+            return _dot.vector(x_local, "x_local", "spkernels.mpi.norm")
+        except (TypeError, ValueError) as e:
+            raise _Refusal(_ERR_ARGUMENT, str(e)) from None
+
+    def run(lib, x):
+        x = np.empty(0) if x is None else x
+        return lib.spk_mpi_norm(comm_handle, x.shape[0], _address(x), ctypes.byref(result))
 
     _collective(prepare, run)
     return result.value

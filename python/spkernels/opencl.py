@@ -34,10 +34,9 @@ from typing import Optional
 import numpy as np
 
 from . import _native
-from . import (_COMPLEX, _FLOAT, Plan, _Columns, _dense, _dense_columns, _dimension,
-               _has_duplicates, _output, _output_like, _product_kernel, _refuse_shared, _scheme,
-               _Sparse, _split, _STORAGE)
-from ._native import CHECK_ZERO_DIVISOR, ERR_STRUCTURE, Call, OperandError
+from . import (_COMPLEX, _FLOAT, Plan, _dense, _matmat, _product, _product_kernel, _scheme,
+               _solve_columns, _Sparse)
+from ._native import Call, OperandError
 
 __all__ = ["devices", "Device", "Matrix", "matvec", "matvec_add", "symmetric_matvec", "matmat",
            "solve_triangular", "OpenCLError"]
@@ -73,17 +72,7 @@ class _DeviceDesc(ctypes.Structure):
 
 
 def _library_path():
-    path = os.environ.get(ENV_LIB)
-    if path:
-        return path
-    directory = os.environ.get(_native.ENV_LIB_DIR)
-    if directory:
-        return os.path.join(directory, "libspkernels_opencl.so")
-    try:
-        from . import _locations
-    except ImportError:
-        _locations = None
-    path = _locations.paths().get("opencl") if _locations else None
+    path = _native.layer_library_path("opencl", "libspkernels_opencl.so", ENV_LIB)
     if not path:
         raise OpenCLError("this copy of spkernels was built without the OpenCL back end "
                           "(libspkernels_opencl: install ocl-icd-opencl-dev and "
@@ -461,32 +450,6 @@ def _single(runner, device, scheme, where):
     return _Single(device, scheme, where)
 
 
-def _product(where, storage, dims, S, x, out, runner):
-    """``out = A @ x`` column by column, through the real or the complex product."""
-    real_kernel = _product_kernel(storage)
-    complex_kernel = _product_kernel(storage, _native.KERNEL_COMPLEX)
-    _refuse_shared(out, x, "x", where)
-    columns = _Columns(x, out, "x")
-    calls, joins = [], []
-    for column, result, x_name, out_name in columns.pairs:
-        if out.dtype == _COMPLEX:
-            B, BIm = _split(column)
-            C, CIm = np.empty(result.shape[0]), np.empty(result.shape[0])
-            calls.append(Call(complex_kernel, *dims, S.real(), S.imag(), S.indices, S.indptr,
-                              B, BIm, C, CIm, legend=S.legend + f"; B, BIm are {x_name} split; "
-                              "C, CIm the result"))
-            joins.append((result, C, CIm))
-        else:
-            calls.append(Call(real_kernel, *dims, S.data, S.indices, S.indptr, column, result,
-                              legend=S.legend + f"; B is {x_name}; C is {out_name}"))
-    _execute(calls, runner, run=not columns.check_only)
-    for result, C, CIm in joins:
-        result.real[...] = C
-        result.imag[...] = CIm
-    columns.finish()
-    return out
-
-
 def matvec(A, x: np.ndarray, out: Optional[np.ndarray] = None, scheme: Optional[str] = None,
            device=None) -> np.ndarray:
     """``A @ x`` on an OpenCL device, with the bits of ``spkernels.matvec(A, x)``; returns
@@ -496,11 +459,9 @@ def matvec(A, x: np.ndarray, out: Optional[np.ndarray] = None, scheme: Optional[
     where = "spkernels.opencl.matvec"
     scheme, runner = _setup(A, scheme, device, where)
     S = _sparse(A, "A", where, runner)
-    _dense_columns(x, "x", S.cols, where, (_FLOAT, _COMPLEX))
-    is_complex = S.is_complex or x.dtype == _COMPLEX
-    out = _output_like(out, x, S.rows, _COMPLEX if is_complex else _FLOAT, where)
     dims = (S.cols, S.rows) if S.format == "csr" else (S.rows, S.cols)
-    return _product(where, S.format, dims, S, x, out, _single(runner, device, scheme, where))
+    return _product(where, S.format, dims, S, x, out,
+                    lambda: _single(runner, device, scheme, where), execute=_execute)
 
 
 def matvec_add(A, x: np.ndarray, y: np.ndarray, alpha: float = 1.0,
@@ -534,11 +495,8 @@ def symmetric_matvec(U, x: np.ndarray, out: Optional[np.ndarray] = None,
     S = _sparse(U, "U", where, runner, formats=("csr",))
     if S.rows != S.cols:
         raise ValueError(f"{where}: U must be square, not {S.rows} x {S.cols}")
-    _dense_columns(x, "x", S.cols, where, (_FLOAT, _COMPLEX))
-    is_complex = S.is_complex or x.dtype == _COMPLEX
-    out = _output_like(out, x, S.rows, _COMPLEX if is_complex else _FLOAT, where)
     return _product(where, "symmetric", (S.rows, S.cols), S, x, out,
-                    _single(runner, device, scheme, where))
+                    lambda: _single(runner, device, scheme, where), execute=_execute)
 
 
 def matmat(A, B: np.ndarray, out: Optional[np.ndarray] = None, scheme: Optional[str] = None,
@@ -548,24 +506,8 @@ def matmat(A, B: np.ndarray, out: Optional[np.ndarray] = None, scheme: Optional[
     where = "spkernels.opencl.matmat"
     scheme, runner = _setup(A, scheme, device, where)
     S = _sparse(A, "A", where, runner, formats=("csc",), complex_ok=False)
-    if not isinstance(B, np.ndarray) or B.ndim != 2:
-        raise TypeError(f"{where}: B must be a two-dimensional numpy array")
-    m, k = S.rows, S.cols
-    n = _dimension(B.shape[1], "B.shape[1]", where)
-    _dense(B, "B", (k, n), where, (_FLOAT,), fortran=True)
-    out = _output(out, "out", (m, n), _FLOAT, where, fortran=True)
-    if m != k and np.shares_memory(B, out):
-        raise ValueError(f"{where}: out shares memory with B")
-    legend = S.legend + "; B is B; C is out"
-    kernel = _product_kernel("csc", _native.KERNEL_MATRIX)
-    if m == k:
-        calls = [Call(kernel, m, n, k, S.data, S.indices, S.indptr, B.reshape(-1, order="F"), 0,
-                      out.reshape(-1, order="F"), legend=legend)]
-    else:
-        calls = [Call(kernel, m, 1, k, S.data, S.indices, S.indptr, B[:, col], 0, out[:, col],
-                      legend=legend + f" column {col}") for col in range(n)]
-    _execute(calls, _single(runner, device, scheme, where))
-    return out
+    return _matmat(where, S, B, out, lambda: _single(runner, device, scheme, where),
+                   execute=_execute)
 
 
 def solve_triangular(T, b: np.ndarray, lower: bool = True, out: Optional[np.ndarray] = None,
@@ -579,30 +521,5 @@ def solve_triangular(T, b: np.ndarray, lower: bool = True, out: Optional[np.ndar
     S = _sparse(T, "T", where, runner, complex_ok=False)
     if S.rows != S.cols:
         raise ValueError(f"{where}: T must be square, not {S.rows} x {S.cols}")
-    _dense_columns(b, "b", S.rows, where, (_FLOAT,))
-    out = _output_like(out, b, S.rows, _FLOAT, where)
-    _refuse_shared(out, b, "b", where)
-    kernel = _native.kernel(_native.FAMILY_SOLVE, _STORAGE[S.format],
-                            _native.TRIANGLE_LOWER if lower else _native.TRIANGLE_UPPER)
-    columns = _Columns(b, out, "b")
-    calls = [Call(kernel, S.rows, S.data, S.indices, S.indptr, column, result,
-                  legend=S.legend + f"; B is {b_name}; C is {out_name}")
-             for column, result, b_name, out_name in columns.pairs]
-    try:
-        _execute(calls, _single(runner, device, scheme, where), CHECK_ZERO_DIVISOR,
-                 run=not columns.check_only)
-    except OperandError as error:
-        if error.code != _native.ERROR_NAMES[ERR_STRUCTURE]:
-            raise
-        matrix = T.matrix if isinstance(T, (Matrix, Plan)) else T
-        if _has_duplicates(S):
-            raise OperandError(f"{error.args[0]}; T has duplicate entries, and "
-                               "T.sum_duplicates() may put every divisor in place", error.code) \
-                from None
-        if not matrix.has_sorted_indices:
-            raise OperandError(f"{error.args[0]}; T's indices are not sorted, and "
-                               "T.sort_indices() may put every divisor in place", error.code) \
-                from None
-        raise
-    columns.finish()
-    return out
+    return _solve_columns(where, T.matrix if isinstance(T, (Matrix, Plan)) else T, S, b, lower,
+                          out, lambda: _single(runner, device, scheme, where), execute=_execute)

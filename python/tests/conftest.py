@@ -1,6 +1,10 @@
 """Shared helpers: bit comparison, random operands and the real matrices."""
 
+import os
 import pathlib
+import shutil
+import subprocess
+import sys
 import zlib
 
 import numpy as np
@@ -131,3 +135,36 @@ def load_matrix(name):
 def rng(request):
     # A stable seed per test, so that every failure reruns as it was.
     return np.random.default_rng(zlib.crc32(request.node.nodeid.encode()))
+
+
+# ---- The MPI tests: a script of this folder on every rank under mpirun ----
+
+MPIRUN = shutil.which("mpirun")
+try:
+    import mpi4py  # noqa: F401
+except ImportError:
+    mpi4py = None
+
+needs_mpi = pytest.mark.skipif(
+    MPIRUN is None or mpi4py is None,
+    reason="mpirun or mpi4py is absent: apt-get install openmpi-bin python3-mpi4py")
+
+
+def mpi_run(script, ranks, timeout):
+    """Runs ``script`` (beside this file) on ``ranks`` ranks, which prints "ok" on rank 0 when
+    every rank agreed; mpirun's --timeout ends a job whose ranks wait on each other, so that a
+    rank left waiting fails the test. Skips where the package has no MPI layer."""
+    import spkernels.mpi
+    try:
+        spkernels.mpi._library_path()
+    except ImportError as e:
+        pytest.skip(str(e))
+    env = dict(os.environ, OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1",
+               OMP_NUM_THREADS="1", OMP_WAIT_POLICY="passive")
+    here = os.path.dirname(os.path.abspath(__file__))
+    done = subprocess.run([MPIRUN, "--oversubscribe", "--timeout", str(timeout), "-np",
+                           str(ranks), sys.executable, os.path.join(here, script)],
+                          env=env, capture_output=True, text=True, timeout=timeout + 60)
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert done.stdout.strip().endswith("ok"), done.stdout + done.stderr
+    return done

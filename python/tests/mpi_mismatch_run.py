@@ -5,17 +5,12 @@ on rank 0 when every rank saw that; exits non-zero otherwise. A hang is mpirun's
 
 It leaves one matrix unfreed in a reference cycle: its finaliser runs at exit, and must do so
 without a word on stderr."""
-import sys
-
 import numpy as np
 import scipy.sparse
-from mpi4py import MPI
 
 import spkernels
 import spkernels.mpi
-
-comm = MPI.COMM_WORLD
-rank, size = comm.Get_rank(), comm.Get_size()
+from mpi_ranks import comm, failures, rank, report, size
 n = 12
 A = scipy.sparse.random(n, n, density=0.3, format="csr", random_state=np.random.default_rng(5))
 lo, hi = n * rank // size, n * (rank + 1) // size  # every block holds rows (up to 12 ranks)
@@ -88,9 +83,6 @@ def named(differs, bad):
     return 1 if differs and size == 2 else bad
 
 
-failures = []
-
-
 def expect_agreed(what, differs, code, words, bad, call):
     try:
         call(rank == bad)
@@ -119,8 +111,4 @@ if y.tobytes() != want.tobytes():
     failures.append("the product after the refused calls differs from spkernels.matvec")
 D.cycle = D  # left for the garbage collector at exit
 
-all_failures = comm.allgather(failures)
-if rank == 0:
-    flat = [f"rank {r}: {f}" for r, fs in enumerate(all_failures) for f in fs]
-    print("\n".join(flat) if flat else "ok")
-sys.exit(1 if any(all_failures) else 0)
+report()

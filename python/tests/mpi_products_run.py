@@ -1,17 +1,12 @@
 """Run under mpirun by test_mpi.py: every rank builds the same operands, takes its rows, and
 compares the gathered distributed results with the single-process functions, bit for bit.
 Prints "ok" on rank 0 when every rank agreed; exits non-zero on any difference."""
-import sys
-
 import numpy as np
 import scipy.sparse
-from mpi4py import MPI
 
 import spkernels
 import spkernels.mpi
-
-comm = MPI.COMM_WORLD
-rank, size = comm.Get_rank(), comm.Get_size()
+from mpi_ranks import comm, failures, rank, report, size
 
 
 def same_bits(a, b):
@@ -28,11 +23,11 @@ def starts_for(n, split):
     if split == "even":
         return [n * p // size for p in range(size + 1)]
     if split == "first empty":
-        return [0] + [n * p * p // (size * size) for p in range(1, size + 1)]
+        # rank 0 holds nothing (where another rank can hold the rows), the last rank most
+        return [0] + [n * (p - 1) ** 2 // (size - 1) ** 2 for p in range(1, size)] + [n]
     return [0] + [n] * size  # everything on rank 0
 
 
-failures = []
 rng = np.random.default_rng(7)
 for n, density in [(1, 1.0), (9, 0.4), (200, 0.05)]:
     A = scipy.sparse.random(n, n, density=density, format="csr", random_state=rng)
@@ -93,8 +88,4 @@ except spkernels.mpi.DistributedError as e:
     if e.code != "SPK_ERR_MPI_SPLIT" or "rank 0: " not in str(e):
         failures.append(f"gap refused with {e.code}: {e}")
 
-all_failures = comm.allgather(failures)
-if rank == 0:
-    flat = [f"rank {r}: {f}" for r, fs in enumerate(all_failures) for f in fs]
-    print("\n".join(flat) if flat else "ok")
-sys.exit(1 if any(all_failures) else 0)
+report()

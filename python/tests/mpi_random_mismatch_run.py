@@ -5,20 +5,16 @@ raise the same DistributedError naming the rank the draw expects, or, where noth
 every rank must get the single-process bits. The seeds are fixed and every rank draws the same
 numbers. Prints "ok" on rank 0 when every draw passed on every rank; a hang is mpirun's
 --timeout."""
-import sys
-
 import numpy as np
 import scipy.sparse
-from mpi4py import MPI
 
 import spkernels
 import spkernels.mpi
+from mpi_ranks import comm, failures, rank, report, size
 
 SEEDS = (101, 102, 103)
 DRAWS = 40
 
-comm = MPI.COMM_WORLD
-rank, size = comm.Get_rank(), comm.Get_size()
 ORDERS = ("csr", "csc", "symmetric")
 
 # What the rank at fault gets wrong, and who the message names: the rank itself (OWN), the rank
@@ -148,7 +144,6 @@ def check_refused(got, code, blame, bad, where):
     return None
 
 
-failures = []
 for seed in SEEDS:
     rng = np.random.default_rng(seed)
     for draw in range(DRAWS):
@@ -156,8 +151,4 @@ for seed in SEEDS:
         if failure:
             failures.append(f"seed {seed}, draw {draw}: {failure}")
 
-all_failures = comm.allgather(failures)
-if rank == 0:
-    flat = [f"rank {r}: {f}" for r, fs in enumerate(all_failures) for f in fs]
-    print("\n".join(flat[:20]) if flat else "ok")
-sys.exit(1 if any(all_failures) else 0)
+report(most=20)

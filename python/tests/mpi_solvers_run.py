@@ -5,23 +5,12 @@ with Jacobi: the gathered x, info and the iterations the callback counts must be
 spkernels.linalg on the whole matrix, bit for bit. One rank's mistake (the first, a middle and
 the last rank in turn) must raise the same DistributedError on every rank. Prints "ok" on rank 0
 when every rank saw that; exits non-zero otherwise. A hang is mpirun's --timeout."""
-import sys
-
 import numpy as np
 import scipy.sparse as sp
-from mpi4py import MPI
 
 import spkernels.linalg
 import spkernels.mpi
-
-comm = MPI.COMM_WORLD
-rank, size = comm.Get_rank(), comm.Get_size()
-failures = []
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
+from mpi_ranks import check, comm, rank, report, size
 
 
 def same_bits(a, b):
@@ -162,8 +151,4 @@ check(same_bits(np.concatenate(comm.allgather(x)), want) and info == info1 == 1,
       "one cycle after the stop")
 D.free()
 
-everyone = comm.gather(failures, root=0)
-if rank == 0:
-    bad = [f"rank {r}: {f}" for r, fs in enumerate(everyone) for f in fs]
-    print("\n".join(bad) if bad else "ok")
-    sys.exit(1 if bad else 0)
+report()

@@ -1,36 +1,13 @@
 """spkernels.mpi.cg, bicgstab and gmres under mpirun with 1 to 4 ranks (mpi_solvers_run.py on
 every rank, which prints "ok" on rank 0 when every rank agreed with spkernels.linalg and every
-mistake failed every rank alike); mpirun's --timeout fails a run whose ranks wait."""
-import os
-import shutil
-import subprocess
-import sys
-
+mistake failed every rank alike; conftest.mpi_run)."""
 import pytest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-mpirun = shutil.which("mpirun")
-try:
-    import mpi4py  # noqa: F401
-except ImportError:
-    mpi4py = None
+from conftest import mpi_run, needs_mpi
 
-pytestmark = pytest.mark.skipif(
-    mpirun is None or mpi4py is None,
-    reason="mpirun or mpi4py is absent: apt-get install openmpi-bin python3-mpi4py")
+pytestmark = needs_mpi
 
 
 @pytest.mark.parametrize("ranks", [1, 2, 3, 4])
 def test_gathered_solves_have_the_bits_of_linalg(ranks):
-    import spkernels.mpi
-    try:
-        spkernels.mpi._library_path()
-    except ImportError as e:
-        pytest.skip(str(e))
-    env = dict(os.environ, OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1",
-               OMP_NUM_THREADS="1", OMP_WAIT_POLICY="passive")
-    done = subprocess.run([mpirun, "--oversubscribe", "--timeout", "180", "-np", str(ranks),
-                           sys.executable, os.path.join(HERE, "mpi_solvers_run.py")],
-                          env=env, capture_output=True, text=True, timeout=240)
-    assert done.returncode == 0, done.stdout + done.stderr
-    assert done.stdout.strip().endswith("ok"), done.stdout + done.stderr
+    mpi_run("mpi_solvers_run.py", ranks, 180)

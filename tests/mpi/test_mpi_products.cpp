@@ -17,6 +17,7 @@
 
 #include "compressed.hpp"
 #include "matrix_market.hpp"
+#include "ranks.hpp"
 #include "real_vec.hpp"
 #include "spkernels/mpi.h"
 #include "support/bits.hpp"
@@ -27,17 +28,6 @@
 namespace {
 
 using namespace spk::test;
-
-int rank_of() {
-  int r = 0;
-  MPI_Comm_rank(MPI_COMM_WORLD, &r);
-  return r;
-}
-int size_of() {
-  int s = 1;
-  MPI_Comm_size(MPI_COMM_WORLD, &s);
-  return s;
-}
 
 // A global row-compressed operand: Aptr from 0, column indices below rows.
 struct Global {
@@ -62,8 +52,10 @@ std::vector<std::vector<int64_t>> splits(int32_t rows, int ranks, std::uint64_t 
   std::vector<int64_t> even(size_t(ranks) + 1), first_empty(size_t(ranks) + 1),
       one_rank(size_t(ranks) + 1, rows), random(size_t(ranks) + 1);
   for (int p = 0; p <= ranks; ++p) even[size_t(p)] = int64_t(rows) * p / ranks;
-  // rank 0 holds nothing, the last rank most
-  for (int p = 0; p <= ranks; ++p) first_empty[size_t(p)] = p == 0 ? 0 : int64_t(rows) * (p * p) / (ranks * ranks);
+  // rank 0 holds nothing (where there is another rank to hold the rows), the last rank most
+  for (int p = 1; p < ranks; ++p)
+    first_empty[size_t(p)] = int64_t(rows) * (p - 1) * (p - 1) / ((ranks - 1) * (ranks - 1));
+  first_empty[size_t(ranks)] = rows;
   one_rank[0] = 0;
   if (ranks > 1) std::fill(one_rank.begin() + 1, one_rank.end() - 1, int64_t(rows / 3));
   Rng rng(seed);
@@ -299,35 +291,6 @@ TYPED_TEST(MpiProducts, LocalOperandsAreReadCompressedWhereThatPays) {
 
 // ---- One rank's mistake: every rank fails alike -------------------------------------------
 
-// The ranks that take turns at getting an argument wrong alone: the first, one in the middle,
-// the last.
-std::vector<int> culprits() {
-  const int ranks = size_of();
-  std::vector<int> all = {0, ranks / 2, ranks - 1};
-  all.erase(std::unique(all.begin(), all.end()), all.end());
-  return all;
-}
-
-// A rank's own mistake is named by that rank; a value the ranks differ on names the lowest
-// rank that differs from most ranks, which between two ranks is rank 1.
-enum Blame { kOwn, kDiffers };
-int named(Blame blame, int bad) { return blame == kDiffers && size_of() == 2 ? 1 : bad; }
-
-// Every rank returned `code` and the same message, which names the rank at fault and says why.
-void expect_agreed(const std::string& what, int got, int code, const char* message, int rank,
-                   const char* says) {
-  EXPECT_EQ(got, code) << what << ": " << message;
-  char mine[512] = "";
-  std::snprintf(mine, sizeof mine, "%s", message);
-  std::vector<char> all(sizeof mine * size_t(size_of()));
-  MPI_Allgather(mine, sizeof mine, MPI_CHAR, all.data(), sizeof mine, MPI_CHAR, MPI_COMM_WORLD);
-  for (int p = 0; p < size_of(); ++p)
-    EXPECT_STREQ(&all[sizeof mine * size_t(p)], mine) << what << ": rank " << p << "'s message";
-  const std::string from = "rank " + std::to_string(rank) + ": ";
-  EXPECT_EQ(std::string(message).rfind(from, 0), 0u) << what << ": " << message;
-  EXPECT_NE(std::strstr(message, says), nullptr) << what << ": " << message;
-}
-
 struct CreateArgs {
   int order = SPK_MPI_ROWS, scheme = SPK_MPI_FUSED;
   int64_t rows = 0;
@@ -354,6 +317,12 @@ const CreateCase kCreateCases[] = {
      [](CreateArgs& a) { a.block.ptr[0] = 1; }},
     {"refused by a binding", kOwn, SPK_ERR_MPI_ARGUMENT, "x has dtype float32",
      [](CreateArgs&) { spk_mpi_refuse_next_call(SPK_ERR_MPI_ARGUMENT, "x has dtype float32"); }},
+    {"an order out of range", kOwn, SPK_ERR_MPI_ARGUMENT,
+     "order = 7 is none of SPK_MPI_ROWS, SPK_MPI_COLUMNS, SPK_MPI_SYMMETRIC",
+     [](CreateArgs& a) { a.order = 7; }},
+    {"a scheme out of range", kOwn, SPK_ERR_MPI_ARGUMENT,
+     "scheme = -1 is neither SPK_MPI_SEPARATE nor SPK_MPI_FUSED",
+     [](CreateArgs& a) { a.scheme = -1; }},
     {"the symmetric order", kDiffers, SPK_ERR_MPI_ARGUMENT,
      "every rank must make the matrix for the same order",
      [](CreateArgs& a) { a.order = SPK_MPI_SYMMETRIC; }},
@@ -386,7 +355,6 @@ TEST(MpiErrors, OneRanksMistakeInMakingTheMatrixFailsEveryRankAlike) {
                                              args.block.val.data(), 1, message, sizeof message);
       const std::string what = std::string(c.what) + " on rank " + std::to_string(bad);
       expect_agreed(what, code, c.code, message, named(c.blame, bad), c.says);
-      EXPECT_STREQ(spk_mpi_last_message(), message) << what;
       EXPECT_EQ(A, nullptr) << what;
     }
   // Blocks that do not tile one matrix: every rank sees the whole layout, so the first one
@@ -485,19 +453,3 @@ TEST(MpiErrors, OneRanksMistakeInAProductFailsEveryRankAlike) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  MPI_Init(&argc, &argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  // Only rank 0 prints the progress; every rank reports its failures.
-  if (rank_of() != 0) {
-    auto& listeners = ::testing::UnitTest::GetInstance()->listeners();
-    delete listeners.Release(listeners.default_result_printer());
-    listeners.Append(new ::testing::EmptyTestEventListener);
-  }
-  const int result = RUN_ALL_TESTS();
-  int worst = 0;
-  MPI_Allreduce(&result, &worst, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
-  MPI_Finalize();
-  return worst;
-}

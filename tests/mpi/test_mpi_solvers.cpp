@@ -16,83 +16,35 @@
 #include <string>
 #include <vector>
 
+#include "ranks.hpp"
 #include "spkernels/mpi.h"
 #include "spkernels/solvers.h"
 #include "support/bits.hpp"
+#include "support/solver_operands.hpp"
 
 namespace {
 
+using spk::test::Blame;
+using spk::test::Csr;
+using spk::test::culprits;
+using spk::test::expect_agreed;
+using spk::test::held;
+using spk::test::kDiffers;
+using spk::test::kOwn;
+using spk::test::named;
+using spk::test::random_vector;
+using spk::test::rank_of;
 using spk::test::same_bits;
+using spk::test::size_of;
+using spk::test::transpose;
 using Vec = std::vector<double>;
-
-int rank_of() {
-  int r = 0;
-  MPI_Comm_rank(MPI_COMM_WORLD, &r);
-  return r;
-}
-int size_of() {
-  int s = 1;
-  MPI_Comm_size(MPI_COMM_WORLD, &s);
-  return s;
-}
 
 // ---- Operands ------------------------------------------------------------------------------
 
-// A whole square matrix by rows.
-struct Csr {
-  int32_t n = 0;
-  std::vector<int32_t> ptr{0}, ind;
-  Vec val;
-  void add(int32_t col, double v) {
-    ind.push_back(col);
-    val.push_back(v);
-  }
-  void end_row() { ptr.push_back(int32_t(ind.size())); }
-};
-
-// The 5-point stencil on a k x k grid: 4 + (i mod 7) / 8 on the diagonal (which Jacobi does
-// not divide by exactly), -1 - b and -1 + b to the left and right neighbours, -1 - c and -1 + c
-// below and above (b = c = 0: the Laplacian with a varying diagonal).
+// The 5-point stencils with 4 + (i mod 7) / 8 on the diagonal, which Jacobi does not divide by
+// exactly.
 Csr five_point(int32_t k, double b = 0, double c = 0) {
-  Csr A;
-  A.n = k * k;
-  for (int32_t y = 0; y < k; ++y)
-    for (int32_t x = 0; x < k; ++x) {
-      const int32_t i = y * k + x;
-      if (y > 0) A.add(i - k, -1 - c);
-      if (x > 0) A.add(i - 1, -1 - b);
-      A.add(i, 4 + (i % 7) / 8.0);
-      if (x < k - 1) A.add(i + 1, -1 + b);
-      if (y < k - 1) A.add(i + k, -1 + c);
-      A.end_row();
-    }
-  return A;
-}
-
-// The column-compressed form: rows ascending within a column.
-Csr by_columns(const Csr& A) {
-  Csr C;
-  C.n = A.n;
-  for (int32_t j = 0; j < A.n; ++j) {
-    for (int32_t i = 0; i < A.n; ++i)
-      for (int32_t p = A.ptr[size_t(i)]; p < A.ptr[size_t(i) + 1]; ++p)
-        if (A.ind[size_t(p)] == j) C.add(i, A.val[size_t(p)]);
-    C.end_row();
-  }
-  return C;
-}
-
-spk_solver_matrix held(const Csr& A, spk_storage storage) {
-  return {storage,      A.n,          A.n,          A.val.data(), A.val.size(),
-          A.ind.data(), A.ind.size(), A.ptr.data(), A.ptr.size()};
-}
-
-Vec random_vector(int32_t n, unsigned seed) {
-  std::mt19937_64 rng(seed);
-  std::uniform_real_distribution<double> u(-1, 1);
-  Vec v(static_cast<size_t>(n));
-  for (double& e : v) e = u(rng);
-  return v;
+  return spk::test::five_point(k, b, c, 1.0 / 8);
 }
 
 // The first row of every rank, and one past the last: even; the first rank empty and the
@@ -271,7 +223,7 @@ TEST(MpiSolvers, GatheredSolvesHaveTheBitsOfTheWholeMatrix) {
   for (spk_scheme scheme : {SPK_SCHEME_SEPARATE, SPK_SCHEME_FUSED})
     for (int order : {SPK_MPI_ROWS, SPK_MPI_COLUMNS})
       for (const Csr* M : {&kLaplace, &kConvection}) {
-        const Csr columns = by_columns(*M);
+        const Csr columns = transpose(*M);
         const spk_solver_matrix whole = order == SPK_MPI_ROWS ? held(*M, SPK_STORAGE_ROWS)
                                                               : held(columns, SPK_STORAGE_COLUMNS);
         const Vec b = random_vector(M->n, 1), x0 = random_vector(M->n, 2);
@@ -354,34 +306,6 @@ TEST(MpiSolvers, OneRanksCallbackStopsEveryRank) {
 
 // ---- One rank's mistake: every rank fails alike -------------------------------------------
 
-std::vector<int> culprits() {
-  const int ranks = size_of();
-  std::vector<int> all = {0, ranks / 2, ranks - 1};
-  all.erase(std::unique(all.begin(), all.end()), all.end());
-  return all;
-}
-
-// A rank's own mistake is named by that rank; a value the ranks differ on names the lowest
-// rank that differs from most ranks, which between two ranks is rank 1.
-enum Blame { kOwn, kDiffers };
-int named(Blame blame, int bad) { return blame == kDiffers && size_of() == 2 ? 1 : bad; }
-
-// Every rank returned `code` and the same message, which names the rank at fault and says why.
-void expect_agreed(const std::string& what, int got, int code, const std::string& message,
-                   int rank, const char* says) {
-  EXPECT_EQ(got, code) << what << ": " << message;
-  char mine[512] = "";
-  std::snprintf(mine, sizeof mine, "%s", message.c_str());
-  std::vector<char> all(sizeof mine * size_t(size_of()));
-  MPI_Allgather(mine, sizeof mine, MPI_CHAR, all.data(), sizeof mine, MPI_CHAR, MPI_COMM_WORLD);
-  for (int p = 0; p < size_of(); ++p)
-    EXPECT_STREQ(&all[sizeof mine * size_t(p)], mine) << what << ": rank " << p << "'s message";
-  const std::string from = "rank " + std::to_string(rank) + ": ";
-  EXPECT_EQ(message.rfind(from, 0), 0u) << what << ": " << message;
-  EXPECT_NE(message.find(says), std::string::npos) << what << ": " << message;
-  EXPECT_STREQ(spk_mpi_last_message(), mine) << what;
-}
-
 // One rank's arguments of a solve, which `spoil` changes on the rank at fault.
 struct Args {
   Method method = Method::cg;
@@ -423,12 +347,23 @@ const Mistake kMistakes[] = {
     {"the matrix's other scheme", kOwn, SPK_ERR_MPI_ARGUMENT,
      "scheme = SPK_SCHEME_SEPARATE, but the matrix was made for SPK_MPI_FUSED",
      [](Args& a) { a.o.scheme = SPK_SCHEME_SEPARATE; }},
+    {"a scheme out of range", kOwn, SPK_ERR_SOLVER_ARGUMENT,
+     "scheme = 7 is neither SPK_SCHEME_SEPARATE nor SPK_SCHEME_FUSED",
+     [](Args& a) { a.o.scheme = spk_scheme(7); }},
+    {"a preconditioner out of range", kOwn, SPK_ERR_SOLVER_ARGUMENT,
+     "precond = 5 is none of SPK_PRECOND_NONE",
+     [](Args& a) { a.o.precond = spk_precond(5); }},
     {"a negative atol", kOwn, SPK_ERR_SOLVER_ARGUMENT, "both tolerances must be at least 0",
      [](Args& a) { a.o.atol = -1; }},
     {"a null b", kOwn, SPK_ERR_MPI_ARGUMENT, "b_local is null but the block holds",
      [](Args& a) { a.b = nullptr; }},
     {"x over b", kOwn, SPK_ERR_OVERLAP, "x_local overlaps b_local",
      [](Args& a) { a.x = const_cast<double*>(a.b); }},
+    {"history over x", kOwn, SPK_ERR_OVERLAP, "history overlaps x_local: the solve writes both",
+     [](Args& a) {
+       a.o.history = a.x;
+       a.o.history_len = 1;
+     }},
     {"refused by a binding", kOwn, SPK_ERR_MPI_ARGUMENT, "b_local has dtype float32",
      [](Args&) { spk_mpi_refuse_next_call(SPK_ERR_MPI_ARGUMENT, "b_local has dtype float32"); }},
 };
@@ -532,19 +467,3 @@ TEST(MpiSolverErrors, ZeroDiagonalAndTheSymmetricOrder) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  MPI_Init(&argc, &argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  // Only rank 0 prints the progress; every rank reports its failures.
-  if (rank_of() != 0) {
-    auto& listeners = ::testing::UnitTest::GetInstance()->listeners();
-    delete listeners.Release(listeners.default_result_printer());
-    listeners.Append(new ::testing::EmptyTestEventListener);
-  }
-  const int result = RUN_ALL_TESTS();
-  int worst = 0;
-  MPI_Allreduce(&result, &worst, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
-  MPI_Finalize();
-  return worst;
-}

@@ -20,58 +20,21 @@
 #include "spkernels/solvers.h"
 #include "support/bits.hpp"
 #include "support/rounding.hpp"
+#include "support/solver_operands.hpp"
 
 namespace {
 
+using spk::test::Csr;
+using spk::test::five_point;
+using spk::test::held;
+using spk::test::random_vector;
 using spk::test::same_bits;
+using spk::test::transpose;
 using Vec = std::vector<double>;
-using Idx = std::vector<int32_t>;
 
 constexpr int kThreadCounts[] = {1, 2, 3, 4, 8};
 
 // ---- Operands ------------------------------------------------------------------------------
-
-// A square matrix by rows (or, read as its transpose's, by columns).
-struct Csr {
-  int32_t n = 0;
-  Idx ptr{0}, ind;
-  Vec val;
-  void add(int32_t col, double v) {
-    ind.push_back(col);
-    val.push_back(v);
-  }
-  void end_row() { ptr.push_back(int32_t(ind.size())); }
-};
-
-// The 5-point stencil on a k x k grid: 4 on the diagonal, -1 - b and -1 + b to the left and
-// right neighbours, -1 - c and -1 + c below and above (b = c = 0: the Laplacian).
-Csr five_point(int32_t k, double b = 0, double c = 0) {
-  Csr A;
-  A.n = k * k;
-  for (int32_t y = 0; y < k; ++y)
-    for (int32_t x = 0; x < k; ++x) {
-      const int32_t i = y * k + x;
-      if (y > 0) A.add(i - k, -1 - c);
-      if (x > 0) A.add(i - 1, -1 - b);
-      A.add(i, 4);
-      if (x < k - 1) A.add(i + 1, -1 + b);
-      if (y < k - 1) A.add(i + k, -1 + c);
-      A.end_row();
-    }
-  return A;
-}
-
-Csr transpose(const Csr& A) {
-  Csr T;
-  T.n = A.n;
-  for (int32_t j = 0; j < A.n; ++j) {
-    for (int32_t i = 0; i < A.n; ++i)
-      for (int32_t p = A.ptr[i]; p < A.ptr[i + 1]; ++p)
-        if (A.ind[p] == j) T.add(i, A.val[p]);
-    T.end_row();
-  }
-  return T;
-}
 
 // The entries of A with column <= row (lower), or the diagonal set to 1 and the entries right
 // of it divided by the row's diagonal (the unit upper factor of symmetric Gauss-Seidel).
@@ -98,19 +61,6 @@ Csr unit_upper_part(const Csr& A) {
     U.end_row();
   }
   return U;
-}
-
-spk_solver_matrix held(const Csr& A, spk_storage storage) {
-  return {storage, A.n, A.n, A.val.data(), A.val.size(), A.ind.data(), A.ind.size(),
-          A.ptr.data(), A.ptr.size()};
-}
-
-Vec random_vector(int32_t n, unsigned seed) {
-  std::mt19937_64 rng(seed);
-  std::uniform_real_distribution<double> u(-1, 1);
-  Vec v(n);
-  for (double& e : v) e = u(rng);
-  return v;
 }
 
 // ---- Calls ---------------------------------------------------------------------------------
