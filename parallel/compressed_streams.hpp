@@ -226,10 +226,12 @@ inline constexpr uint32_t kAheadRows = 8;
 
 // Values ahead of the segments being read, prefetched a line at a time (the indices are the
 // stream, a small fraction of the traffic): for every segment where the streams say so
-// (vectors long on average), and for repeated segments always, once per kAheadRows vectors.
+// (vectors long on average), and otherwise for repeated segments, once per kAheadRows vectors.
 // On the 2D Laplacian's repeated rows of five, the prefetcher called once a row cost more than
 // it saved (1.3x the time on two threads); once per eight rows, it halved the row product's
-// time on two threads (Xeon model 167). Follows segments whose positions jump.
+// time on two threads (Xeon model 167). On the 27-point stencil's rows of 27 the call per row
+// is kept: once per eight rows made its products 5-15 % slower. Follows segments whose
+// positions jump.
 class ValuesAhead {
  public:
   static constexpr int32_t kDistance = 512;  // positions: 4 KiB of values
@@ -238,7 +240,15 @@ class ValuesAhead {
   inline void over(int32_t position, int32_t end) {
     if (on_) over_group(position, end);
   }
-  // The values of a group of repeated vectors, whatever their length: one call for the group.
+  // Vector `index` of `count` that repeat one segment, each `length` entries from `position`:
+  // as over() where every segment prefetches (long vectors) or the vector is alone, else one
+  // call for each kAheadRows vectors.
+  inline void over_repeated(uint32_t index, uint32_t count, int32_t position, int32_t length) {
+    if (on_ || count == 1) return over(position, position + length);
+    if (index % kAheadRows == 0)
+      over_group(position, position + int32_t(std::min(kAheadRows, count - index)) * length);
+  }
+  // The values from position to end, whatever the streams say.
   inline void over_group(int32_t position, int32_t end) {
     // Where the segment does not start within the distance behind next_, it has jumped.
     if (next_ < position || next_ > int64_t{position} + kDistance + kLine) next_ = position;
@@ -302,9 +312,30 @@ inline void repeated_rows(const int32_t* rel_in, int32_t length, std::ptrdiff_t 
     for (int k = 0; k < Length; ++k) rel_held[k] = rel_in[k];
     rel = rel_held;
   }
-  for (uint32_t r = 0; r < rows; ++r, ++row, position += length) {
-    if (r % kAheadRows == 0)
-      ahead.over_group(position, position + int32_t(std::min(kAheadRows, rows - r)) * length);
+  // Four rows side by side: four sums, each its own chain of multiply-adds in its row's order,
+  // so that one row's chain does not wait on the last (on the 27-point stencil a row's chain
+  // of 27 dependent additions set the time, not the bytes).
+  uint32_t r = 0;
+  for (; r + 4 <= rows; r += 4, row += 4, position += 4 * length) {
+    for (uint32_t j = 0; j < 4; ++j)
+      ahead.over_repeated(r + j, rows, position + int32_t(j) * length, length);
+    const double* value = Aval + position;
+    double sum[4] = {0.0, 0.0, 0.0, 0.0};
+#pragma GCC unroll 16
+    for (int32_t k = 0; k < length; ++k) {
+      const double* factors = B + (row + rel[k]);
+#pragma GCC unroll 4
+      for (int j = 0; j < 4; ++j) {
+        double factor = factors[j];
+        if constexpr (Scaled) factor = a * factor;
+        sum[j] = Arith::madd(factor, value[j * length + k], sum[j]);
+      }
+    }
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) C[row + j] = sum[j] + (Scaled ? C[row + j] : 0.0);
+  }
+  for (; r < rows; ++r, ++row, position += length) {
+    ahead.over_repeated(r, rows, position, length);
     const double* value = Aval + position;
     double row_sum = 0.0;
 #pragma GCC unroll 16
@@ -391,11 +422,8 @@ void csr_cmplx_rows_compressed(Reader& in, const double* Aval, const double* Ava
     const int32_t length = in.length;
     std::ptrdiff_t row = in.base, position = in.position;
     const uint32_t rows = 1 + in.take_repeats();
-    if (rows == 1) ahead.over(int32_t(position), int32_t(position) + length);
     for (uint32_t r = 0; r < rows; ++r, ++row, position += length) {
-      if (rows > 1 && r % kAheadRows == 0)
-        ahead.over_group(int32_t(position),
-                         int32_t(position) + int32_t(std::min(kAheadRows, rows - r)) * length);
+      ahead.over_repeated(r, rows, int32_t(position), length);
       double re = 0.0, im = 0.0;
       for (int32_t k = 0; k < length; ++k) {
         const std::ptrdiff_t col = row + rel[k], q = position + k;
@@ -427,8 +455,7 @@ inline void scatter_repeated(const int32_t* rel_in, int32_t length, std::ptrdiff
     rel = rel_held;
   }
   for (uint32_t v = 0; v < count; ++v, ++base, position += length) {
-    if (v % kAheadRows == 0)
-      ahead.over_group(position, position + int32_t(std::min(kAheadRows, count - v)) * length);
+    ahead.over_repeated(v, count, position, length);
     const double* value = Aval + position;
     const double factor = factor_of(base);
 #pragma GCC unroll 16
@@ -472,11 +499,8 @@ void scatter_cmplx_compressed(Reader& in, const double* Aval, const double* Aval
     const int32_t length = in.length;
     std::ptrdiff_t base = in.base, position = in.position;
     const uint32_t count = 1 + in.take_repeats();
-    if (count == 1) ahead.over(int32_t(position), int32_t(position) + length);
     for (uint32_t v = 0; v < count; ++v, ++base, position += length) {
-      if (count > 1 && v % kAheadRows == 0)
-        ahead.over_group(int32_t(position),
-                         int32_t(position) + int32_t(std::min(kAheadRows, count - v)) * length);
+      ahead.over_repeated(v, count, int32_t(position), length);
       const double x = B[base], y = BIm[base];
       for (int32_t k = 0; k < length; ++k) {
         const std::ptrdiff_t r = base + rel[k], q = position + k;
