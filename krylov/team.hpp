@@ -8,8 +8,9 @@
 
 #include <omp.h>
 
-#include <cfenv>
 #include <cstdint>
+
+#include "spkernels/caller_region.hpp"
 
 namespace spk::krylov {
 
@@ -23,22 +24,6 @@ struct Team {
 // threads would cost more than the loop.
 inline constexpr int64_t kSplitMin = int64_t{1} << 13;
 
-// The caller's floating-point controls, carried to a pooled thread: on x86 the whole
-// environment, elsewhere the rounding direction (what the arithmetic reads of it).
-#if defined(__x86_64__) || defined(__i386__)
-using FloatControls = std::fenv_t;
-inline FloatControls float_controls() {
-  std::fenv_t env;
-  std::fegetenv(&env);
-  return env;
-}
-inline void set_float_controls(const FloatControls& env) { std::fesetenv(&env); }
-#else
-using FloatControls = int;
-inline FloatControls float_controls() { return std::fegetround(); }
-inline void set_float_controls(FloatControls mode) { std::fesetround(mode); }
-#endif
-
 // Thread t's share of n elements out of T: [n t / T, n (t + 1) / T).
 inline int64_t share_begin(int64_t n, int t, int T) { return n * t / T; }
 
@@ -49,19 +34,10 @@ void over_ranges(const Team& team, int64_t n, Body body) {
     body(int64_t{0}, n);
     return;
   }
-  const FloatControls caller = float_controls();
-  int raised = 0;
-#pragma omp parallel num_threads(team.threads) reduction(| : raised)
-  {
+  in_caller_region(team.threads, [&] {
     const int T = omp_get_num_threads(), t = omp_get_thread_num();
-    const FloatControls own = float_controls();
-    set_float_controls(caller);
-    std::feclearexcept(FE_ALL_EXCEPT);
     body(share_begin(n, t, T), share_begin(n, t + 1, T));
-    raised |= std::fetestexcept(FE_ALL_EXCEPT);
-    set_float_controls(own);
-  }
-  std::feraiseexcept(raised);
+  });
 }
 
 // Runs element(i) for every i in 0 .. n - 1: an element-wise update.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "plan.hpp"
+#include "spkernels/caller_region.hpp"
 
 namespace spk::parallel {
 
@@ -33,43 +34,13 @@ inline int64_t planned_threads(const spk_plan& p) {
 void note_path(spk_path path);
 spk_path last_path();
 
-// The caller's floating-point controls, carried to a pooled thread. On x86 the whole
-// environment: its rounding direction and its handling of subnormals (MXCSR's flush and
-// denormals-are-zero bits). Elsewhere the rounding direction, which is what the kernels read of
-// it; the PowerPC environment functions of glibc use an instruction (mffsl) that emulators of
-// the 32-bit processors reject.
-#if defined(__x86_64__) || defined(__i386__)
-using FloatControls = std::fenv_t;
-inline FloatControls float_controls() {
-  std::fenv_t env;
-  std::fegetenv(&env);
-  return env;
-}
-inline void set_float_controls(const FloatControls& env) { std::fesetenv(&env); }
-#else
-using FloatControls = int;
-inline FloatControls float_controls() { return std::fegetround(); }
-inline void set_float_controls(FloatControls mode) { std::fesetround(mode); }
-#endif
-
 // Runs work on the plan's threads as if on the calling thread: every thread computes under the
 // caller's floating-point controls (OpenMP's pooled threads keep whatever they had), and the
 // exceptions they raise are raised on the caller afterwards, as the sequential kernel would
 // have raised them.
 template <class Work>
 void in_region(const spk_plan& p, Work work) {
-  const FloatControls caller = float_controls();
-  int raised = 0;
-#pragma omp parallel num_threads(thread_count(p)) reduction(| : raised)
-  {
-    const FloatControls own = float_controls();
-    set_float_controls(caller);
-    std::feclearexcept(FE_ALL_EXCEPT);
-    work();
-    raised |= std::fetestexcept(FE_ALL_EXCEPT);
-    set_float_controls(own);
-  }
-  std::feraiseexcept(raised);
+  in_caller_region(thread_count(p), work);
 }
 
 // Runs body(c, chunk[c], chunk[c + 1]) for every chunk c of rows, the threads taking the chunks
